@@ -1,0 +1,525 @@
+// hidapi stand-in: exports the hidapi functions the program uses, backed by emulated devices that
+// speak the device frame protocol.
+
+#include "hidsim.h"
+
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+struct hid_device_
+{
+    std::string path;
+    uint64_t generation = 0;
+    std::deque<hidsim::Bytes> input;
+    hidsim::Bytes stream; // host bytes not yet formed into a frame
+    std::wstring error;
+};
+
+namespace hidsim {
+namespace {
+
+struct DataPoint
+{
+    uint8_t type = 0;
+    Bytes value;
+};
+
+struct Device
+{
+    std::string path;
+    uint16_t vendorId = kVendorId;
+    uint16_t productId = kProductId;
+    std::string productJson;
+    bool present = true;
+    uint64_t generation = 1; // bumped on unplug: handles of an earlier plug stay dead
+    bool silent = false;
+    bool failReads = false;
+    bool failWrites = false;
+    int resets = 0;
+    std::vector<hid_device *> handles;
+    std::vector<Frame> frames;
+    std::vector<Bytes> writes;
+    std::map<uint8_t, DataPoint> dataPoints;
+};
+
+struct Bus
+{
+    std::mutex mutex;
+    std::condition_variable inputArrived;
+    std::vector<std::unique_ptr<Device>> devices; // enumeration order = order of adding
+    std::vector<Write> writeLog;
+    int nextIndex = 0;
+    int writeDelayMicros = 0;
+    int enumerations = 0;
+    std::wstring globalError = L"hidsim: no error";
+};
+
+Bus &bus()
+{
+    static Bus *b = new Bus; // never destroyed: read threads may outlive static destruction
+    return *b;
+}
+
+Device *find(Bus &b, const std::string &path)
+{
+    for (auto &d : b.devices)
+        if (d->path == path)
+            return d.get();
+    return nullptr;
+}
+
+bool alive(const Device *d, const hid_device *h)
+{
+    return d && d->present && d->generation == h->generation;
+}
+
+void pushInput(Bus &b, Device &d, const Bytes &report)
+{
+    if (!d.present)
+        return;
+    for (hid_device *h : d.handles)
+        if (h->generation == d.generation)
+            h->input.push_back(report);
+    b.inputArrived.notify_all();
+}
+
+void pushAsReports(Bus &b, Device &d, const Bytes &bytes)
+{
+    for (size_t at = 0; at < bytes.size(); at += 64) {
+        Bytes report(64, 0);
+        std::copy(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + 64)),
+                  report.begin());
+        pushInput(b, d, report);
+    }
+}
+
+Bytes unit(uint8_t dpid, const DataPoint &dp)
+{
+    Bytes u{dpid, dp.type, uint8_t(dp.value.size() >> 8), uint8_t(dp.value.size() & 0xFF)};
+    u.insert(u.end(), dp.value.begin(), dp.value.end());
+    return u;
+}
+
+// What an emulated device does with one well-formed frame from the host.
+void answer(Bus &b, Device &d, const Frame &f)
+{
+    switch (f.command) {
+    case 0x01: {
+        if (d.silent)
+            return;
+        const Bytes json(d.productJson.begin(), d.productJson.end());
+        pushAsReports(b, d, buildFrame(0x01, json));
+        return;
+    }
+    case 0x03:
+        ++d.resets;
+        return;
+    case 0x06: {
+        size_t at = 0;
+        Bytes echo;
+        while (at + 4 <= f.data.size()) {
+            const size_t len = (size_t(f.data[at + 2]) << 8) | f.data[at + 3];
+            if (at + 4 + len > f.data.size())
+                break;
+            DataPoint dp{f.data[at + 1],
+                         Bytes(f.data.begin() + long(at + 4), f.data.begin() + long(at + 4 + len))};
+            d.dataPoints[f.data[at]] = dp;
+            const Bytes u = unit(f.data[at], dp);
+            echo.insert(echo.end(), u.begin(), u.end());
+            at += 4 + len;
+        }
+        if (!d.silent && !echo.empty())
+            pushAsReports(b, d, buildFrame(0x07, echo));
+        return;
+    }
+    case 0x08: {
+        if (d.silent)
+            return;
+        Bytes all;
+        for (const auto &[dpid, dp] : d.dataPoints) {
+            const Bytes u = unit(dpid, dp);
+            all.insert(all.end(), u.begin(), u.end());
+        }
+        pushAsReports(b, d, buildFrame(0x07, all));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// Reassembles frames from the host's report pieces; padding and noise between frames are skipped.
+void absorb(Bus &b, Device &d, hid_device *h, const unsigned char *data, size_t length)
+{
+    h->stream.insert(h->stream.end(), data, data + length);
+    Bytes &s = h->stream;
+    size_t at = 0;
+    while (s.size() - at >= 8) {
+        if (s[at + 1] != 0x55 || s[at + 2] != 0xAA) {
+            ++at;
+            continue;
+        }
+        const size_t n = (size_t(s[at + 5]) << 8) | s[at + 6];
+        if (s.size() - at < n + 8)
+            break;
+        uint8_t sum = 0;
+        for (size_t i = 0; i < n + 7; ++i)
+            sum = uint8_t(sum + s[at + i]);
+        if (sum != s[at + n + 7]) {
+            ++at;
+            continue;
+        }
+        Frame f;
+        f.version = s[at + 3];
+        f.command = s[at + 4];
+        f.data.assign(s.begin() + long(at + 7), s.begin() + long(at + 7 + n));
+        f.raw.assign(s.begin() + long(at), s.begin() + long(at + n + 8));
+        d.frames.push_back(f);
+        answer(b, d, f);
+        at += n + 8;
+    }
+    s.erase(s.begin(), s.begin() + long(at));
+}
+
+wchar_t *copyWide(const std::wstring &s)
+{
+    auto *out = static_cast<wchar_t *>(std::calloc(s.size() + 1, sizeof(wchar_t)));
+    std::copy(s.begin(), s.end(), out);
+    return out;
+}
+
+} // namespace
+
+std::string addDevice(const std::string &productJson, const std::string &path, uint16_t vendorId,
+                      uint16_t productId)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    auto d = std::make_unique<Device>();
+    d->path = path.empty() ? "/dev/hidsim" + std::to_string(b.nextIndex++) : path;
+    d->vendorId = vendorId;
+    d->productId = productId;
+    d->productJson = productJson;
+    const std::string result = d->path;
+    if (Device *old = find(b, result)) {
+        // Same path again: a replug with new contents.
+        old->productJson = productJson;
+        old->present = true;
+        return result;
+    }
+    b.devices.push_back(std::move(d));
+    return result;
+}
+
+void unplug(const std::string &path)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (Device *d = find(b, path)) {
+        d->present = false;
+        ++d->generation;
+        b.inputArrived.notify_all();
+    }
+}
+
+void plug(const std::string &path)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (Device *d = find(b, path))
+        d->present = true;
+}
+
+void reset()
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    for (auto &d : b.devices) {
+        d->present = false;
+        ++d->generation;
+        // Handles still open stay valid objects; they only lose their device.
+        for (hid_device *h : d->handles)
+            h->generation = 0;
+    }
+    // Devices with open handles are kept (handles point at them by path), the rest forgotten.
+    b.devices.erase(std::remove_if(b.devices.begin(), b.devices.end(),
+                                   [](const std::unique_ptr<Device> &d) { return d->handles.empty(); }),
+                    b.devices.end());
+    for (auto &d : b.devices)
+        d->path = "(forgotten)" + d->path;
+    b.writeLog.clear();
+    b.writeDelayMicros = 0;
+    b.inputArrived.notify_all();
+}
+
+#define HIDSIM_WITH_DEVICE(path, body)                                                                       \
+    do {                                                                                                     \
+        Bus &b = bus();                                                                                      \
+        std::lock_guard<std::mutex> lock(b.mutex);                                                           \
+        if (Device *d = find(b, path)) {                                                                     \
+            body;                                                                                            \
+        }                                                                                                    \
+    } while (0)
+
+void setProductJson(const std::string &path, const std::string &json)
+{
+    HIDSIM_WITH_DEVICE(path, d->productJson = json);
+}
+
+void setSilent(const std::string &path, bool silent)
+{
+    HIDSIM_WITH_DEVICE(path, d->silent = silent);
+}
+
+void setFailReads(const std::string &path, bool fail)
+{
+    HIDSIM_WITH_DEVICE(path, d->failReads = fail; b.inputArrived.notify_all());
+}
+
+void setFailWrites(const std::string &path, bool fail)
+{
+    HIDSIM_WITH_DEVICE(path, d->failWrites = fail);
+}
+
+void setWriteDelayMicros(int micros)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.writeDelayMicros = micros;
+}
+
+void sendReport(const std::string &path, const Bytes &report)
+{
+    HIDSIM_WITH_DEVICE(
+        path,
+        pushInput(b, *d, Bytes(report.begin(), report.begin() + long(std::min<size_t>(report.size(), 64)))));
+}
+
+void sendBytesAsReports(const std::string &path, const Bytes &bytes)
+{
+    HIDSIM_WITH_DEVICE(path, pushAsReports(b, *d, bytes));
+}
+
+void sendFrame(const std::string &path, uint8_t command, const Bytes &data, uint8_t version)
+{
+    sendBytesAsReports(path, buildFrame(command, data, version));
+}
+
+Bytes buildFrame(uint8_t command, const Bytes &data, uint8_t version, uint8_t lead)
+{
+    Bytes f{lead, 0x55, 0xAA, version, command, uint8_t(data.size() >> 8), uint8_t(data.size() & 0xFF)};
+    f.insert(f.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t byte : f)
+        sum = uint8_t(sum + byte);
+    f.push_back(sum);
+    return f;
+}
+
+std::vector<Frame> receivedFrames(const std::string &path)
+{
+    std::vector<Frame> out;
+    HIDSIM_WITH_DEVICE(path, out = d->frames);
+    return out;
+}
+
+std::vector<Bytes> writes(const std::string &path)
+{
+    std::vector<Bytes> out;
+    HIDSIM_WITH_DEVICE(path, out = d->writes);
+    return out;
+}
+
+std::vector<Write> writeLog()
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return b.writeLog;
+}
+
+int openHandles(const std::string &path)
+{
+    int n = 0;
+    HIDSIM_WITH_DEVICE(path, n = int(d->handles.size()));
+    return n;
+}
+
+int resetCount(const std::string &path)
+{
+    int n = 0;
+    HIDSIM_WITH_DEVICE(path, n = d->resets);
+    return n;
+}
+
+void clearRecords(const std::string &path)
+{
+    HIDSIM_WITH_DEVICE(path, d->frames.clear(); d->writes.clear());
+}
+
+int enumerations()
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return b.enumerations;
+}
+
+} // namespace hidsim
+
+using namespace hidsim;
+
+extern "C" {
+
+int HID_API_EXPORT HID_API_CALL hid_init(void)
+{
+    return 0;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_exit(void)
+{
+    return 0;
+}
+
+struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short vendor_id,
+                                                                  unsigned short product_id)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    ++b.enumerations;
+    hid_device_info *head = nullptr;
+    hid_device_info **tail = &head;
+    for (auto &d : b.devices) {
+        if (!d->present || (vendor_id && d->vendorId != vendor_id) ||
+            (product_id && d->productId != product_id))
+            continue;
+        auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
+        info->path = strdup(d->path.c_str());
+        info->vendor_id = d->vendorId;
+        info->product_id = d->productId;
+        info->serial_number = copyWide(L"");
+        info->manufacturer_string = copyWide(L"hidsim");
+        info->product_string = copyWide(L"emulated light");
+        info->interface_number = 0;
+        info->bus_type = HID_API_BUS_USB;
+        *tail = info;
+        tail = &info->next;
+    }
+    return head;
+}
+
+void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info *devs)
+{
+    while (devs) {
+        hid_device_info *next = devs->next;
+        std::free(devs->path);
+        std::free(devs->serial_number);
+        std::free(devs->manufacturer_string);
+        std::free(devs->product_string);
+        std::free(devs);
+        devs = next;
+    }
+}
+
+HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    Device *d = path ? find(b, path) : nullptr;
+    if (!d || !d->present) {
+        b.globalError = L"hidsim: no such device";
+        return nullptr;
+    }
+    auto *h = new hid_device_;
+    h->path = d->path;
+    h->generation = d->generation;
+    d->handles.push_back(h);
+    return h;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *data, size_t length)
+{
+    Bus &b = bus();
+    std::unique_lock<std::mutex> lock(b.mutex);
+    Device *d = find(b, dev->path);
+    if (!alive(d, dev) || d->failWrites || !data || length == 0) {
+        dev->error = L"hidsim: write failed";
+        return -1;
+    }
+    const Bytes report(data, data + length);
+    d->writes.push_back(report);
+    b.writeLog.push_back({d->path, report});
+    // Byte 0 is the report id; the rest is the next piece of a frame.
+    absorb(b, *d, dev, data + 1, length - 1);
+    const int delay = b.writeDelayMicros;
+    lock.unlock();
+    if (delay > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    return int(length);
+}
+
+int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char *data, size_t length,
+                                                 int milliseconds)
+{
+    Bus &b = bus();
+    std::unique_lock<std::mutex> lock(b.mutex);
+    auto ready = [&] {
+        Device *d = find(b, dev->path);
+        return !alive(d, dev) || d->failReads || !dev->input.empty();
+    };
+    if (milliseconds < 0)
+        b.inputArrived.wait(lock, ready);
+    else
+        b.inputArrived.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+    Device *d = find(b, dev->path);
+    if (!alive(d, dev)) {
+        dev->error = L"hidsim: device disconnected";
+        return -1;
+    }
+    if (d->failReads) {
+        dev->error = L"hidsim: read failed";
+        return -1;
+    }
+    if (dev->input.empty())
+        return 0;
+    Bytes report = std::move(dev->input.front());
+    dev->input.pop_front();
+    const size_t n = std::min(length, report.size());
+    std::memcpy(data, report.data(), n);
+    return int(n);
+}
+
+int HID_API_EXPORT HID_API_CALL hid_read(hid_device *dev, unsigned char *data, size_t length)
+{
+    return hid_read_timeout(dev, data, length, -1);
+}
+
+void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
+{
+    if (!dev)
+        return;
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    for (auto &d : b.devices) {
+        auto &hs = d->handles;
+        hs.erase(std::remove(hs.begin(), hs.end(), dev), hs.end());
+    }
+    delete dev;
+}
+
+const wchar_t HID_API_EXPORT_CALL *hid_error(hid_device *dev)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return dev ? dev->error.c_str() : b.globalError.c_str();
+}
+
+} // extern "C"

@@ -1,0 +1,67 @@
+#pragma once
+
+// Control side of the hidapi stand-in: tests (and the device emulator) create emulated devices,
+// script them and read back what the program wrote to them. Every function is thread-safe.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hidsim {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Frame
+{
+    uint8_t version = 0;
+    uint8_t command = 0;
+    Bytes data;
+    Bytes raw; // the whole frame, lead byte to checksum
+};
+
+struct Write
+{
+    std::string path;
+    Bytes report; // exactly the bytes handed to hid_write (report id first)
+};
+
+constexpr uint16_t kVendorId = 0x8888;
+constexpr uint16_t kProductId = 0x171E;
+
+// Adds a plugged-in device; an empty path picks "/dev/hidsim<n>". Returns the path.
+std::string addDevice(const std::string &productJson, const std::string &path = {},
+                      uint16_t vendorId = kVendorId, uint16_t productId = kProductId);
+// Unplug: gone from enumeration, open handles fail their reads and writes. Plug: back under its path.
+void unplug(const std::string &path);
+void plug(const std::string &path);
+// Forgets every device and every record.
+void reset();
+
+void setProductJson(const std::string &path, const std::string &json);
+// A silent device answers nothing; it still records what it receives.
+void setSilent(const std::string &path, bool silent);
+void setFailReads(const std::string &path, bool fail);
+void setFailWrites(const std::string &path, bool fail);
+// Each hid_write sleeps this long (to widen race windows in tests).
+void setWriteDelayMicros(int micros);
+
+// Input towards the program: one read returns one report of at most 64 bytes.
+void sendReport(const std::string &path, const Bytes &report);
+// Cut into 64-byte reports, zero-padded like a real device's fixed-size reports.
+void sendBytesAsReports(const std::string &path, const Bytes &bytes);
+// A device frame (lead 0x00, version as given, default 0x03) sent as zero-padded reports.
+void sendFrame(const std::string &path, uint8_t command, const Bytes &data, uint8_t version = 0x03);
+Bytes buildFrame(uint8_t command, const Bytes &data, uint8_t version = 0x03, uint8_t lead = 0x00);
+
+// What the device received: well-formed frames in order, and every raw write.
+std::vector<Frame> receivedFrames(const std::string &path);
+std::vector<Bytes> writes(const std::string &path);
+// Every hid_write to any device, in the order the writes happened.
+std::vector<Write> writeLog();
+int openHandles(const std::string &path);
+int resetCount(const std::string &path);
+void clearRecords(const std::string &path);
+// Number of hid_enumerate calls so far.
+int enumerations();
+
+} // namespace hidsim
