@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Local stand-in for the cloud service: product lookups and plugin archives on 127.0.0.1.
+
+Start:  cloudsim.py [--port 0] [--root DIR] [--products FILE]
+        prints "READY http://127.0.0.1:<port>" as its first line, then serves until killed.
+
+Routes
+  GET  /files/<name>                a file below --root (plugin archives)
+  POST /api/v1/product/lookup       body {"uuId": ..., "appVersion": ...}
+                                    -> {"success": true, "data": <record>} from the product table,
+                                       {"success": false, "message": "product not found"} otherwise
+  GET|POST /echo                    answers 200 with the request body (JSON when it parses)
+  GET  /__log                       every request so far: method, path, headers, body, time (s)
+  POST /__reset                     forgets the log and every scripted answer
+  POST /__control                   {"path": "/x", "answers": [answer, ...]}: the next requests to that
+                                    path (without query) get these answers in turn, then normal service
+  POST /__products                  {"<uuid>": record, ...} replaces the product table
+
+Any request may also carry query parameters (or a scripted answer the same fields):
+  status=<n>     answer with that status; the body is {"message": <message>} when message= is given
+  message=<t>    see status
+  body=<text>    answer with exactly this body (content type text/plain unless json=1)
+  delay=<ms>     wait before answering
+  hang=1         send the headers and part of the body, then never finish (until the client leaves)
+  redirect=<u>   answer 302 to that address
+  notzip=1       serve a body that is not a zip archive in place of the file
+
+In product records and redirect addresses, "{base}" stands for this service's own address.
+"""
+
+import argparse
+import json
+import os
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOCK = threading.Lock()
+STATE = {"log": [], "scripted": {}, "products": {}, "base": ""}
+START = time.monotonic()
+
+
+def substitute(value):
+    if isinstance(value, str):
+        return value.replace("{base}", STATE["base"])
+    if isinstance(value, dict):
+        return {k: substitute(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [substitute(v) for v in value]
+    return value
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "cloudsim/1.0"
+
+    def log_message(self, fmt, *args):  # quiet: the log is served on /__log
+        pass
+
+    def _body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def _send(self, status, body=b"", content_type="application/json", extra=None):
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body, ensure_ascii=False).encode()
+        elif isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in (extra or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _hang(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(100 * 1024 * 1024))
+        self.end_headers()
+        try:
+            self.wfile.write(b"PK" + b"\0" * 1022)
+            self.wfile.flush()
+            while True:  # never finishes; ends when the client goes away
+                time.sleep(0.5)
+                self.wfile.write(b"\0")
+                self.wfile.flush()
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def _handle(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query, keep_blank_values=True).items()}
+        body = self._body()
+        with LOCK:
+            if not url.path.startswith("/__"):
+                STATE["log"].append({
+                    "method": self.command, "path": url.path, "query": url.query,
+                    "headers": {k: v for k, v in self.headers.items()},
+                    "body": body.decode("utf-8", "replace"), "time": time.monotonic() - START,
+                })
+            queue = STATE["scripted"].get(url.path)
+            answer = dict(query)
+            if queue:
+                answer.update(queue.pop(0))
+
+        if url.path == "/__log":
+            with LOCK:
+                return self._send(200, STATE["log"])
+        if url.path == "/__reset":
+            with LOCK:
+                STATE["log"].clear()
+                STATE["scripted"].clear()
+            return self._send(200, {"ok": True})
+        if url.path == "/__control":
+            rule = json.loads(body or b"{}")
+            with LOCK:
+                STATE["scripted"][rule["path"]] = list(rule.get("answers", []))
+            return self._send(200, {"ok": True})
+        if url.path == "/__products":
+            with LOCK:
+                STATE["products"] = json.loads(body or b"{}")
+            return self._send(200, {"ok": True})
+
+        if "delay" in answer:
+            time.sleep(int(answer["delay"]) / 1000.0)
+        if str(answer.get("hang", "")) in ("1", "true", "True"):
+            return self._hang()
+        if "redirect" in answer:
+            return self._send(302, b"", "text/plain", {"Location": substitute(str(answer["redirect"]))})
+        if "status" in answer:
+            status = int(answer["status"])
+            if "body" in answer:
+                ctype = "application/json" if str(answer.get("json", "")) == "1" else "text/plain"
+                return self._send(status, str(answer["body"]), ctype)
+            payload = {"message": answer["message"]} if answer.get("message") else b""
+            return self._send(status, payload, "application/json" if payload else "text/plain")
+        if "body" in answer:
+            ctype = "application/json" if str(answer.get("json", "")) == "1" else "text/plain"
+            return self._send(200, str(answer["body"]), ctype)
+
+        if url.path.startswith("/files/"):
+            if str(answer.get("notzip", "")) in ("1", "true"):
+                return self._send(200, b"this is not a zip archive\n" * 10, "application/zip")
+            name = urllib.parse.unquote(url.path[len("/files/"):])
+            full = os.path.realpath(os.path.join(self.server.root, name))
+            if not full.startswith(os.path.realpath(self.server.root) + os.sep) or not os.path.isfile(full):
+                return self._send(404, {"message": "no such file"})
+            with open(full, "rb") as f:
+                data = f.read()
+            return self._send(200, data, "application/zip")
+        if url.path == "/api/v1/product/lookup" and self.command == "POST":
+            try:
+                request = json.loads(body or b"{}")
+            except ValueError:
+                return self._send(400, {"success": False, "message": "bad request"})
+            with LOCK:
+                record = STATE["products"].get(str(request.get("uuId", "")))
+            if record is None:
+                return self._send(200, {"success": False, "message": "product not found", "data": None})
+            return self._send(200, {"success": True, "data": substitute(record)})
+        if url.path == "/echo":
+            try:
+                echoed = json.loads(body) if body else {}
+            except ValueError:
+                echoed = body.decode("utf-8", "replace")
+            return self._send(200, {"method": self.command, "body": echoed})
+        return self._send(404, {"message": "not found"})
+
+    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = _handle
+
+
+def main():
+    ap = argparse.ArgumentParser(description="local cloud service stand-in")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--root", default=os.getcwd(), help="folder served below /files/")
+    ap.add_argument("--products", help="JSON file: {uuid: product record}")
+    args = ap.parse_args()
+    if args.products:
+        with open(args.products, encoding="utf-8") as f:
+            STATE["products"] = json.load(f)
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    server.root = os.path.abspath(args.root)
+    STATE["base"] = "http://127.0.0.1:%d" % server.server_address[1]
+    print("READY " + STATE["base"], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
