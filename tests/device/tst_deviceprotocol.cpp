@@ -188,7 +188,7 @@ private slots:
         QRandomGenerator rng(7);
         for (char &c : bytes)
             c = char(rng.bounded(0, 256));
-        bytes.fill(char(0xFF), 1100); // long runs of 0xFF stress the lane folding
+        std::fill(bytes.begin(), bytes.begin() + 1100, char(0xFF)); // long 0xFF runs stress the lane folding
         for (quint32 length : {1u, 7u, 8u, 9u, 63u, 64u, 1023u, 1024u, 1025u, 1207u, 2048u, 3000u}) {
             uchar expected = 0;
             for (quint32 i = 0; i < length; ++i)
