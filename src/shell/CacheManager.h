@@ -97,5 +97,5 @@ private:
     }
 
     QString m_cacheSize;
-    QTimer m_timer;
+    QTimer m_timer{this};
 };

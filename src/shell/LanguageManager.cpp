@@ -39,7 +39,7 @@ QString LanguageManager::cataloguePath(const QString &langCode)
 void LanguageManager::switchLanguage(const QString &langCode)
 {
     if (!m_supportedLanguages.contains(langCode)) {
-        qWarning() << "不支持的语言:" << langCode;
+        qWarning().noquote() << "不支持的语言:" << langCode;
         return;
     }
     QCoreApplication::removeTranslator(&m_translator);
@@ -47,7 +47,7 @@ void LanguageManager::switchLanguage(const QString &langCode)
     if (m_translator.load(path))
         QCoreApplication::installTranslator(&m_translator);
     else
-        qWarning() << "加载失败:" << path;
+        qWarning().noquote() << "加载失败:" << path;
     if (m_engine)
         m_engine->retranslate();
     if (langCode != m_currentLanguage) {

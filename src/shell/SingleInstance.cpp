@@ -53,7 +53,7 @@ void SingleInstance::startListening()
     QLocalServer::removeServer(name);
     InstanceGuard::restrictToUser(*m_server);
     if (!m_server->listen(name)) {
-        qWarning() << "SingleInstance: 无法启动本地服务器" << m_server->errorString();
+        qWarning().noquote() << "SingleInstance: 无法启动本地服务器" << m_server->errorString();
         return;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::readHandOver);
