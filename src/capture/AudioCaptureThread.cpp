@@ -70,6 +70,24 @@ void transform(std::complex<double> *a, int size)
     }
 }
 
+// Band of every bin 1 .. size/2 - 1 of a transform of `size` points (2048, 4096 or 8192), worked out once.
+const std::vector<quint8> &bandOfBin(int size)
+{
+    const auto table = [](int points) {
+        const int half = points / 2;
+        std::vector<quint8> bands(size_t(half), 0);
+        for (int k = 1; k < half; ++k) {
+            const double position = std::log10(1.0 + 99.0 * k / half) * 0.5 * kBands;
+            bands[size_t(k)] = quint8(std::clamp(int(position), 0, kBands - 1));
+        }
+        return bands;
+    };
+    static const std::vector<quint8> small = table(2048);
+    static const std::vector<quint8> middle = table(4096);
+    static const std::vector<quint8> large = table(8192);
+    return size == 2048 ? small : size == 4096 ? middle : large;
+}
+
 } // namespace
 
 AudioCaptureThread::AudioCaptureThread(QObject *parent) : QObject(parent)
@@ -198,11 +216,11 @@ void AudioCaptureThread::processAudioData(const float *samples, int n)
     transform(buffer.data(), size);
 
     QList<qreal> spectrum(kBands, 0.0);
+    const std::vector<quint8> &bandOf = bandOfBin(size);
     const int half = size / 2;
     for (int k = 1; k < half; ++k) {
-        const double magnitude = std::abs(buffer[size_t(k)]);
-        const double position = std::log10(1.0 + 99.0 * k / half) * 0.5 * kBands;
-        const int band = std::clamp(int(position), 0, kBands - 1);
+        const double magnitude = std::sqrt(std::norm(buffer[size_t(k)]));
+        const int band = bandOf[size_t(k)];
         if (magnitude > spectrum[band])
             spectrum[band] = magnitude;
     }
