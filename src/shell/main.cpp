@@ -1,3 +1,4 @@
+#include "ApplicationObject.h"
 #include "AutoStartManager.h"
 #include "CacheManager.h"
 #include "Entry.h"
@@ -89,7 +90,8 @@ int qMain(int argc, char *argv[])
     QT_WARNING_DISABLE_DEPRECATED
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QT_WARNING_POP
-    QGuiApplication app(argc, argv);
+    const std::unique_ptr<QGuiApplication> application = ApplicationObject::create(argc, argv);
+    QGuiApplication &app = *application;
 
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0));

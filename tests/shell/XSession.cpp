@@ -204,3 +204,53 @@ void XSession::requestClose(xcb_window_t window)
     xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
     xcb_flush(m_connection);
 }
+
+void XSession::becomeTrayOwner()
+{
+    m_tray = xcb_generate_id(m_connection);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_tray, m_screen->root, 1200, 0, 64, 32, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual, 0, nullptr);
+    xcb_set_selection_owner(m_connection, m_tray, atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+void XSession::click(xcb_window_t window, int x, int y)
+{
+    const QRect rect = geometry(window);
+    for (const uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+        xcb_button_press_event_t event;
+        memset(&event, 0, sizeof(event));
+        event.response_type = type;
+        event.detail = 1;
+        event.root = m_screen->root;
+        event.event = window;
+        event.child = XCB_WINDOW_NONE;
+        event.event_x = int16_t(x);
+        event.event_y = int16_t(y);
+        event.root_x = int16_t(rect.x() + x);
+        event.root_y = int16_t(rect.y() + y);
+        event.same_screen = 1;
+        event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+        const uint32_t mask =
+            type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+        xcb_send_event(m_connection, 0, window, mask, reinterpret_cast<const char *>(&event));
+    }
+    xcb_flush(m_connection);
+}
+
+void XSession::embedInTray(xcb_window_t icon)
+{
+    xcb_reparent_window(m_connection, icon, m_tray, 4, 4);
+    xcb_map_window(m_connection, m_tray);
+    xcb_map_window(m_connection, icon);
+    free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+bool XSession::isViewable(xcb_window_t window)
+{
+    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+        m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(attributes);
+    return viewable;
+}

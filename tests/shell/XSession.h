@@ -38,6 +38,13 @@ public:
     xcb_window_t createCover(const QRect &rect);
     // What a window manager's close button sends.
     void requestClose(xcb_window_t window);
+    // Claims the notification-area selection, as a panel with an XEmbed tray does, and embeds an icon
+    // window into it the way such a tray does on a dock request.
+    void becomeTrayOwner();
+    void embedInTray(xcb_window_t icon);
+    bool isViewable(xcb_window_t window);
+    // A left click at (x, y) inside `window`.
+    void click(xcb_window_t window, int x, int y);
 
 private:
     xcb_atom_t atom(const char *name);
@@ -46,4 +53,5 @@ private:
     QString m_display;
     xcb_connection_t *m_connection = nullptr;
     xcb_screen_t *m_screen = nullptr;
+    xcb_window_t m_tray = 0;
 };

@@ -30,6 +30,7 @@ private slots:
     void quitRunsTurnOffHookWhileEngineAlive();
     void qmlLoadFailureExitsMinusOne();
     void killedInstanceLeavesWayForNext();
+    void trayIconBringsHiddenWindowBack();
 
 private:
     // One run of the program with everything it printed so far.
@@ -296,6 +297,32 @@ void ShellEndToEndTest::killedInstanceLeavesWayForNext()
     QCOMPARE(third->process.exitCode(), 0);
     QVERIFY(waitForOutput(next, "showMainWindow() called - window restored"));
     QVERIFY(waitForMainWindow(next) != XCB_WINDOW_NONE);
+}
+
+void ShellEndToEndTest::trayIconBringsHiddenWindowBack()
+{
+    // A desktop whose notification area is an XEmbed tray: the icon is a small window of the program.
+    m_x->becomeTrayOwner();
+    App *app = startApp({"--silent"});
+    QVERIFY(waitForOutput(app, "startMinimized --silent\n"));
+    // The icon asks to be docked; the tray takes it in and shows it.
+    xcb_window_t icon = XCB_WINDOW_NONE;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (xcb_window_t window : m_x->windowsOf(app->process.processId())) {
+                if (m_x->geometry(window).size() == QSize(22, 22))
+                    icon = window;
+            }
+            return icon != XCB_WINDOW_NONE;
+        }(),
+        10000);
+    m_x->embedInTray(icon);
+    QTRY_VERIFY_WITH_TIMEOUT(m_x->isViewable(icon), 10000);
+    QCOMPARE(m_x->viewableWindowsOf(app->process.processId()), QList<xcb_window_t>()); // window still hidden
+    m_x->click(icon, 5, 5);
+    QVERIFY(waitForOutput(app, "托盘点击: 2"));
+    QVERIFY(waitForMainWindow(app) != XCB_WINDOW_NONE);
+    QCOMPARE(app->process.state(), QProcess::Running);
 }
 
 QTEST_MAIN(ShellEndToEndTest)
