@@ -24,6 +24,7 @@ Any request may also carry query parameters (or a scripted answer the same field
   hang=1         send the headers and part of the body, then never finish (until the client leaves)
   redirect=<u>   answer 302 to that address
   notzip=1       serve a body that is not a zip archive in place of the file
+  chunked=1      serve the file in chunks, without announcing its size
 
 In product records and redirect addresses, "{base}" stands for this service's own address.
 """
@@ -76,6 +77,16 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def _send_chunked(self, data, content_type):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        for i in range(0, len(data), 65536):
+            piece = data[i:i + 65536]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        self.wfile.write(b"0\r\n\r\n")
 
     def _hang(self):
         self.send_response(200)
@@ -153,6 +164,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self._send(404, {"message": "no such file"})
             with open(full, "rb") as f:
                 data = f.read()
+            if str(answer.get("chunked", "")) in ("1", "true"):
+                return self._send_chunked(data, "application/zip")
             return self._send(200, data, "application/zip")
         if url.path == "/api/v1/product/lookup" and self.command == "POST":
             try:
