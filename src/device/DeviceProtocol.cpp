@@ -146,10 +146,24 @@ quint16 DeviceProtocol::set_protocol_buffer(quint16 offset, const uchar *bytes, 
 
 uchar DeviceProtocol::get_check_sum(const uchar *bytes, quint32 length)
 {
-    uchar sum = 0;
-    for (quint32 i = 0; i < length; ++i)
-        sum = uchar(sum + bytes[i]);
-    return sum;
+    // Eight bytes at a time in four 16-bit lanes; only the low byte of the total counts. A lane takes
+    // at most 2 * 255 per step, so it is folded before it can carry into its neighbour.
+    constexpr quint64 kLowBytes = 0x00FF00FF00FF00FFull;
+    quint32 sum = 0;
+    quint32 i = 0;
+    while (length - i >= 8) {
+        quint64 lanes = 0;
+        for (int step = 0; step < 128 && length - i >= 8; ++step, i += 8) {
+            quint64 word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            lanes += (word & kLowBytes) + ((word >> 8) & kLowBytes);
+        }
+        sum += quint32(lanes & 0xFFFF) + quint32((lanes >> 16) & 0xFFFF) + quint32((lanes >> 32) & 0xFFFF) +
+               quint32(lanes >> 48);
+    }
+    for (; i < length; ++i)
+        sum += bytes[i];
+    return uchar(sum);
 }
 
 // ---- receive side -----------------------------------------------------------------------------
@@ -165,11 +179,19 @@ void DeviceProtocol::protocol_receive_input(uchar byte)
 
 void DeviceProtocol::protocol_receive_buff_input(const uchar *bytes, quint32 length)
 {
-    if (!m_rx_buf)
+    if (!m_rx_buf || !bytes)
         return;
-    // Once the ring is full the rest of this call's bytes are dropped.
-    for (quint32 i = 0; i < length && !rx_full(); ++i)
-        protocol_receive_input(bytes[i]);
+    // Once the ring is full the rest of this call's bytes are dropped. Copied in at most two runs
+    // (up to the end of the ring, then from its start).
+    quint32 left = qMin<quint32>(length, quint32(m_rx_size - m_rx_count));
+    while (left > 0) {
+        const quint32 run = qMin<quint32>(left, quint32(m_rx_size - m_rx_in));
+        std::memcpy(m_rx_buf.get() + m_rx_in, bytes, run);
+        m_rx_in = quint16(m_rx_in + run == m_rx_size ? 0 : m_rx_in + run);
+        m_rx_count = quint16(m_rx_count + run);
+        bytes += run;
+        left -= run;
+    }
 }
 
 bool DeviceProtocol::with_data_rxbuff() const
@@ -192,8 +214,16 @@ void DeviceProtocol::protocol_service()
     if (!m_process_buf)
         return;
     uchar *buf = m_process_buf.get();
-    while (m_process_count < m_process_size && with_data_rxbuff())
-        buf[m_process_count++] = take_byte_rxbuff();
+    // Fill: as many ring bytes as fit, in at most two runs.
+    quint32 want = qMin<quint32>(quint32(m_process_size - m_process_count), m_rx_count);
+    while (want > 0) {
+        const quint32 run = qMin<quint32>(want, quint32(m_rx_size - m_rx_out));
+        std::memcpy(buf + m_process_count, m_rx_buf.get() + m_rx_out, run);
+        m_rx_out = quint16(m_rx_out + run == m_rx_size ? 0 : m_rx_out + run);
+        m_rx_count = quint16(m_rx_count - run);
+        m_process_count = quint16(m_process_count + run);
+        want -= run;
+    }
 
     if (m_process_count < kFrameOverhead)
         return;
@@ -201,7 +231,16 @@ void DeviceProtocol::protocol_service()
     int offset = 0;
     while (int(m_process_count) - offset >= kFrameOverhead) {
         const uchar *f = buf + offset;
-        if (f[kOffHead1] != kHead1 || f[kOffHead2] != kHead2) {
+        if (f[kOffHead1] != kHead1) {
+            // Jump to the position before the next 0x55: every position in between fails this same
+            // test. Without one, only the last byte may still be the lead byte of a frame to come.
+            const int from = offset + kOffHead1 + 1;
+            const void *next = std::memchr(buf + from, kHead1, size_t(m_process_count - from));
+            offset =
+                next ? int(static_cast<const uchar *>(next) - buf) - kOffHead1 : int(m_process_count) - 1;
+            continue;
+        }
+        if (f[kOffHead2] != kHead2) {
             offset += 1;
             continue;
         }

@@ -181,6 +181,24 @@ private slots:
         QCOMPARE(DeviceProtocol::get_check_sum(bytes, 4), uchar(0x01));
     }
 
+    void checkSumOfLongRuns()
+    {
+        // Lengths around the word and fold boundaries against a plain byte-by-byte sum.
+        QByteArray bytes(3000, 0);
+        QRandomGenerator rng(7);
+        for (char &c : bytes)
+            c = char(rng.bounded(0, 256));
+        std::fill(bytes.begin(), bytes.begin() + 1100, char(0xFF)); // long 0xFF runs stress the lane folding
+        for (quint32 length : {1u, 7u, 8u, 9u, 63u, 64u, 1023u, 1024u, 1025u, 1207u, 2048u, 3000u}) {
+            uchar expected = 0;
+            for (quint32 i = 0; i < length; ++i)
+                expected = uchar(expected + uchar(bytes[int(i)]));
+            QCOMPARE(
+                DeviceProtocol::get_check_sum(reinterpret_cast<const uchar *>(bytes.constData()), length),
+                expected);
+        }
+    }
+
     void byteToInt_data()
     {
         QTest::addColumn<Bytes>("bytes");
@@ -236,6 +254,12 @@ private slots:
             << QList<Bytes>{deviceFrame(0x07, hex("1401000101"), 0x00), dp20} << QStringList{dp20Line};
         QTest::newRow("any lead byte")
             << QList<Bytes>{deviceFrame(0x07, hex("1401000101"), 0x03, 0x7E)} << QStringList{dp20Line};
+        const Bytes leadFrame = deviceFrame(0x07, hex("1401000101"), 0x03, 0x7E);
+        QTest::newRow("lead byte alone at the end of a read")
+            << QList<Bytes>{Bytes(20, 0x11) + leadFrame.left(1), leadFrame.mid(1)} << QStringList{dp20Line};
+        QTest::newRow("lead byte after a lone 0x55")
+            << QList<Bytes>{Bytes(20, 0x11) + hex("55") + leadFrame.left(2), leadFrame.mid(2)}
+            << QStringList{dp20Line};
         QTest::newRow("update start and trans")
             << QList<Bytes>{deviceFrame(0x04, hex("02")) + deviceFrame(0x05, hex("AABB"))}
             << QStringList{"start 2", "trans"};

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Local stand-in for the cloud service: product lookups and plugin archives on 127.0.0.1.
 
-Start:  cloudsim.py [--port 0] [--root DIR] [--products FILE]
+Start:  cloudsim.py [--port 0] [--root DIR]... [--products FILE]
         prints "READY http://127.0.0.1:<port>" as its first line, then serves until killed.
+        --root may be given more than once: a file is looked up in each folder in turn.
+        products.json beside this script is the table that the tests and the demo use.
 
 Routes
   GET  /files/<name>                a file below --root (plugin archives)
@@ -51,6 +53,18 @@ def substitute(value):
     if isinstance(value, list):
         return [substitute(v) for v in value]
     return value
+
+
+CONTENT_TYPES = {".png": "image/png", ".jpg": "image/jpeg", ".json": "application/json"}
+
+
+def find_file(roots, name):
+    for root in roots:
+        base = os.path.realpath(root)
+        full = os.path.realpath(os.path.join(base, name))
+        if full.startswith(base + os.sep) and os.path.isfile(full):
+            return full
+    return None
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -159,14 +173,15 @@ class Handler(BaseHTTPRequestHandler):
             if str(answer.get("notzip", "")) in ("1", "true"):
                 return self._send(200, b"this is not a zip archive\n" * 10, "application/zip")
             name = urllib.parse.unquote(url.path[len("/files/"):])
-            full = os.path.realpath(os.path.join(self.server.root, name))
-            if not full.startswith(os.path.realpath(self.server.root) + os.sep) or not os.path.isfile(full):
+            full = find_file(self.server.roots, name)
+            if full is None:
                 return self._send(404, {"message": "no such file"})
             with open(full, "rb") as f:
                 data = f.read()
+            content_type = CONTENT_TYPES.get(os.path.splitext(full)[1].lower(), "application/zip")
             if str(answer.get("chunked", "")) in ("1", "true"):
-                return self._send_chunked(data, "application/zip")
-            return self._send(200, data, "application/zip")
+                return self._send_chunked(data, content_type)
+            return self._send(200, data, content_type)
         if url.path == "/api/v1/product/lookup" and self.command == "POST":
             try:
                 request = json.loads(body or b"{}")
@@ -185,13 +200,19 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(200, {"method": self.command, "body": echoed})
         return self._send(404, {"message": "not found"})
 
-    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = _handle
+    def _handle_quietly(self):
+        try:
+            self._handle()
+        except (BrokenPipeError, ConnectionResetError):  # the client gave up (time-out, abort)
+            self.close_connection = True
+
+    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = _handle_quietly
 
 
 def main():
     ap = argparse.ArgumentParser(description="local cloud service stand-in")
     ap.add_argument("--port", type=int, default=0)
-    ap.add_argument("--root", default=os.getcwd(), help="folder served below /files/")
+    ap.add_argument("--root", action="append", help="folder served below /files/ (repeatable)")
     ap.add_argument("--products", help="JSON file: {uuid: product record}")
     args = ap.parse_args()
     if args.products:
@@ -199,7 +220,7 @@ def main():
             STATE["products"] = json.load(f)
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
-    server.root = os.path.abspath(args.root)
+    server.roots = [os.path.abspath(r) for r in (args.root or [os.getcwd()])]
     STATE["base"] = "http://127.0.0.1:%d" % server.server_address[1]
     print("READY " + STATE["base"], flush=True)
     server.serve_forever()

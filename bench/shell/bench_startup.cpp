@@ -1,0 +1,121 @@
+#include "XSession.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+// Start-up of the program to its first frame on screen, and its resident memory once shown, beside
+// a minimal Qt Quick window of the same size started the same way in the same run.
+namespace {
+
+struct Sample
+{
+    double firstFrameMs = -1;
+    double residentMiB = -1;
+};
+
+double residentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+Sample measure(XSession &x, const QString &program)
+{
+    Sample sample;
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("TMPDIR", home.path());
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, {});
+    process.waitForStarted(10000);
+    // First frame: the window is mapped and shows the background colour at its centre.
+    xcb_window_t shown = XCB_WINDOW_NONE;
+    while (timer.elapsed() < 30000 && sample.firstFrameMs < 0) {
+        for (xcb_window_t window : x.viewableWindowsOf(process.processId())) {
+            if (x.geometry(window).size() != QSize(1180, 700))
+                continue;
+            const QImage image = x.grab(window);
+            if (!image.isNull() && image.pixel(590, 350) == qRgb(0x09, 0x0b, 0x19)) {
+                sample.firstFrameMs = timer.nsecsElapsed() / 1e6;
+                shown = window;
+            }
+        }
+        if (sample.firstFrameMs < 0)
+            QThread::msleep(2);
+    }
+    QThread::msleep(1000); // settled
+    sample.residentMiB = residentMiB(process.processId());
+    // Closed as a user closes it, so the program ends normally and releases its instance guard.
+    if (shown != XCB_WINDOW_NONE)
+        x.requestClose(shown);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return sample;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -1 : values.at(values.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? QByteArray(argv[1]).toInt() : 7;
+    XSession x;
+    QString error;
+    if (!x.start(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const QString program = QStringLiteral(HALVARUNE_APP);
+    const QString floor = QStringLiteral(MINIMAL_WINDOW);
+    measure(x, program); // warm the file cache for both
+    measure(x, floor);
+    QList<double> appFrame, appRss, floorFrame, floorRss;
+    for (int i = 0; i < runs; ++i) {
+        const Sample a = measure(x, program);
+        const Sample f = measure(x, floor);
+        appFrame << a.firstFrameMs;
+        appRss << a.residentMiB;
+        floorFrame << f.firstFrameMs;
+        floorRss << f.residentMiB;
+    }
+    std::printf("start-up to first frame (median of %d, Xvfb)\n", runs);
+    std::printf("  Halvarune                   %8.1f ms\n", median(appFrame));
+    std::printf("  floor: minimal Quick window %8.1f ms\n", median(floorFrame));
+    std::printf("resident memory 1 s after the first frame (median of %d)\n", runs);
+    std::printf("  Halvarune                   %8.1f MiB\n", median(appRss));
+    std::printf("  floor: minimal Quick window %8.1f MiB\n", median(floorRss));
+    return 0;
+}

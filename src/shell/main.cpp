@@ -1,0 +1,149 @@
+#include "ApplicationObject.h"
+#include "AutoStartManager.h"
+#include "CacheManager.h"
+#include "Entry.h"
+#include "LanguageManager.h"
+#include "SettingsLocation.h"
+#include "SingleInstance.h"
+#include "SystemTrayIcon.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQml>
+
+Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
+
+// The other subsystems' types join as their libraries are linked into the program.
+#if __has_include("HIDControl.h")
+#include "HIDControl.h"
+#define HALVARUNE_HAS_HIDCONTROL
+#endif
+#if __has_include("PanelPluginLoader.h")
+#include "PanelPluginLoader.h"
+#define HALVARUNE_HAS_PANELPLUGINLOADER
+#endif
+#if __has_include("AudioVideoSync.h")
+#include "AudioVideoSync.h"
+#define HALVARUNE_HAS_AUDIOVIDEOSYNC
+#endif
+
+namespace {
+
+void registerQmlTypes()
+{
+#ifdef HALVARUNE_HAS_HIDCONTROL
+    qmlRegisterType<HIDControl>("Quorilan.UsbHid", 1, 0, "HIDControl");
+#endif
+    qmlRegisterType<SystemTrayIcon>("Quorilan.Tray", 1, 0, "SystemTrayIcon");
+    qmlRegisterType<CacheManager>("Quorilan.Cache", 1, 0, "CacheManager");
+#ifdef HALVARUNE_HAS_PANELPLUGINLOADER
+    qmlRegisterType<PanelPluginLoader>("Quorilan.Panel", 1, 0, "PanelPluginLoader");
+#endif
+#ifdef HALVARUNE_HAS_AUDIOVIDEOSYNC
+    qmlRegisterType<AudioVideoSync>("Quorilan.Sync", 1, 0, "AudioVideoSync");
+#endif
+    qmlRegisterType<AutoStartManager>("Quorilan.AutoStart", 1, 0, "AutoStartManager");
+}
+
+// Lets the devices be switched off while every QML object is still alive.
+void invokeTurnOff(QQmlApplicationEngine &engine)
+{
+    const QList<QObject *> roots = engine.rootObjects();
+    for (QObject *root : roots) {
+        auto *window = qobject_cast<QQuickWindow *>(root);
+        if (!window)
+            continue;
+        if (QObject *uiManager = window->findChild<QObject *>(QStringLiteral("UIManager"))) {
+            QMetaObject::invokeMethod(uiManager, "devTurnOffSignal");
+            return;
+        }
+    }
+}
+
+void invokeShowMainWindow(QQmlApplicationEngine &engine)
+{
+    const QList<QObject *> roots = engine.rootObjects();
+    for (QObject *root : roots) {
+        if (auto *window = qobject_cast<QQuickWindow *>(root)) {
+            QMetaObject::invokeMethod(window, "showMainWindow");
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int qMain(int argc, char *argv[])
+{
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QT_WARNING_POP
+    const std::unique_ptr<QGuiApplication> application = ApplicationObject::create(argc, argv);
+    QGuiApplication &app = *application;
+
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0));
+
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvarune"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("halvarune.local"));
+    QCoreApplication::setApplicationName(QStringLiteral("Halvarune"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.8.5"));
+
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    SettingsLocation::placeInOrganisationFolder();
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    QThreadPool::globalInstance()->setMaxThreadCount(200);
+    QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath() +
+                                      QLatin1String("/assets/font/OPPO-Sans.ttf"));
+
+    SingleInstance guard;
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    if (guard.isAlreadyRunning()) {
+        sendArgumentsToRunningInstance(arguments);
+        return 0;
+    }
+    guard.startListening();
+
+    QQmlApplicationEngine engine;
+    registerQmlTypes();
+
+    LanguageManager language(&engine);
+    engine.rootContext()->setContextProperty(QStringLiteral("Language"), &language);
+    const QString startMode = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLower() : QString();
+    engine.rootContext()->setContextProperty(QStringLiteral("startMinimized"), startMode);
+    // QML cannot read the environment: the one place where a replacement cloud address enters.
+    engine.rootContext()->setContextProperty(QStringLiteral("serviceHostOverride"),
+                                             qEnvironmentVariable("HALVARUNE_SERVICE_HOST"));
+
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &app, &QCoreApplication::aboutToQuit, &engine, [&engine] { invokeTurnOff(engine); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &guard, &SingleInstance::newInstanceDetected, &engine,
+        [&engine] { QTimer::singleShot(0, &engine, [&engine] { invokeShowMainWindow(engine); }); },
+        Qt::DirectConnection);
+
+    // Qt 6.4 has no loading by module and type name; the module's Main lies at its resource path.
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/QuorilanSync/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return -1;
+    return app.exec();
+}

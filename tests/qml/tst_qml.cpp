@@ -1,0 +1,211 @@
+// Qt Quick Test runner for the QuorilanSync module. Each run gets its own home and settings folder,
+// INI as the default settings format (as the program's start-up sets it) and its own cloud stand-in,
+// whose address reaches QML as the context property the shell provides in the program.
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJSValue>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
+
+namespace {
+
+QMutex captureMutex;
+QStringList captured;
+QtMessageHandler previousHandler = nullptr;
+bool capturing = false;
+
+void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&captureMutex);
+        captured.append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+// Reached from QML as `testSupport`.
+class TestSupport final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString cloudBase READ cloudBase CONSTANT)
+
+public:
+    TestSupport(const QString &root, const QString &cloudBase) : m_root(root), m_cloudBase(cloudBase) {}
+
+    QString cloudBase() const { return m_cloudBase; }
+
+    // Points the user-scope INI path at a new, empty folder and answers where the settings file of
+    // every settings object created from now on will be.
+    Q_INVOKABLE QString freshSettingsFile()
+    {
+        const QString dir = QStringLiteral("%1/settings-%2").arg(m_root).arg(++m_settingsRuns);
+        QDir().mkpath(dir);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+        QSettings probe;
+        return probe.fileName();
+    }
+
+    Q_INVOKABLE bool fileExists(const QString &path) const { return QFile::exists(path); }
+
+    Q_INVOKABLE QString readFile(const QString &path) const
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll());
+    }
+
+    // Creates the QML text as the root object of an engine of its own, reads its property `result`,
+    // then destroys object and engine: one run of the program's QML, as far as storage is concerned.
+    Q_INVOKABLE QVariant runInFreshEngine(const QString &qml)
+    {
+        auto engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(engine.get());
+        component.setData(qml.toUtf8(), QUrl(QStringLiteral("qrc:/tst_fresh_engine.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        if (!object)
+            return QStringLiteral("ERROR: ") + component.errorString();
+        QVariant result = object->property("result");
+        if (result.metaType() == QMetaType::fromType<QJSValue>())
+            result = result.value<QJSValue>().toVariant();
+        // Through JSON so that the caller's engine gets plain values, not objects of the dead engine.
+        const QJsonDocument doc = QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("r"), result}});
+        object.reset();
+        engine.reset();
+        return doc.object().value(QStringLiteral("r")).toVariant();
+    }
+
+    Q_INVOKABLE void startCapture()
+    {
+        QMutexLocker lock(&captureMutex);
+        captured.clear();
+        if (!capturing) {
+            previousHandler = qInstallMessageHandler(captureHandler);
+            capturing = true;
+        }
+    }
+
+    Q_INVOKABLE QStringList stopCapture()
+    {
+        QMutexLocker lock(&captureMutex);
+        if (capturing) {
+            qInstallMessageHandler(previousHandler);
+            capturing = false;
+        }
+        return captured;
+    }
+
+    Q_INVOKABLE QStringList capturedMessages() const
+    {
+        QMutexLocker lock(&captureMutex);
+        return captured;
+    }
+
+private:
+    QString m_root;
+    QString m_cloudBase;
+    int m_settingsRuns = 0;
+};
+
+class Setup final : public QObject
+{
+    Q_OBJECT
+
+public:
+    Setup()
+    {
+        // Before the application object exists, so every path Qt derives from them is ours.
+        const QString root = m_home.path();
+        for (const char *sub : {"config", "data", "cache", "runtime"})
+            QDir(root).mkpath(QString::fromLatin1(sub));
+        qputenv("HOME", root.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+        qputenv("XDG_CACHE_HOME", (root + "/cache").toUtf8());
+        qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+        QFile::setPermissions(root + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    ~Setup() override { stopCloud(); }
+
+public slots:
+    void applicationAvailable()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Halvarune"));
+        QCoreApplication::setApplicationName(QStringLiteral("Halvarune"));
+        QCoreApplication::setApplicationVersion(QStringLiteral("2.8.5"));
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        startCloud();
+    }
+
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        // Qt 6.4 does not yet look below the resource root where the static module keeps its qmldir.
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        if (!m_support)
+            m_support = std::make_unique<TestSupport>(m_home.path(), m_cloudBase);
+        engine->rootContext()->setContextProperty(QStringLiteral("serviceHostOverride"), m_cloudBase);
+        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
+    }
+
+    void cleanupTestCase() { stopCloud(); }
+
+private:
+    void startCloud()
+    {
+        m_cloud = std::make_unique<QProcess>();
+        m_cloud->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_cloud->start(QStringLiteral("python3"),
+                       {QStringLiteral(HALVARUNE_CLOUDSIM), QStringLiteral("--port"), QStringLiteral("0"),
+                        QStringLiteral("--root"), m_home.path(), QStringLiteral("--root"),
+                        QStringLiteral(HALVARUNE_CLOUD_FILES), QStringLiteral("--products"),
+                        QStringLiteral(HALVARUNE_CLOUD_PRODUCTS)});
+        while (m_cloud->canReadLine() || m_cloud->waitForReadyRead(10000)) {
+            if (!m_cloud->canReadLine())
+                continue;
+            const QByteArray line = m_cloud->readLine().trimmed();
+            if (line.startsWith("READY ")) {
+                m_cloudBase = QString::fromUtf8(line.mid(6));
+                return;
+            }
+        }
+        qFatal("the cloud stand-in did not start");
+    }
+
+    void stopCloud()
+    {
+        if (m_cloud && m_cloud->state() != QProcess::NotRunning) {
+            m_cloud->kill();
+            m_cloud->waitForFinished(5000);
+        }
+        m_cloud.reset();
+    }
+
+    QTemporaryDir m_home;
+    QString m_cloudBase;
+    std::unique_ptr<QProcess> m_cloud;
+    std::unique_ptr<TestSupport> m_support;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(quorilansync, Setup)
+
+#include "tst_qml.moc"

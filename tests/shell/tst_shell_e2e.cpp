@@ -1,0 +1,329 @@
+#include "InstanceGuard.h"
+#include "SingleInstance.h"
+#include "XSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QSharedMemory>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+// The real program under its own X server, with its own home, XDG folders and temporary folder (so
+// its single-instance segment and socket are its own), looked at from outside as a user would.
+class ShellEndToEndTest final : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void startWithoutArgumentsShowsWindow();
+    void startMode_data();
+    void startMode();
+    void secondStartBringsFirstForward_data();
+    void secondStartBringsFirstForward();
+    void secondStartWithoutServerGivesUp();
+    void quitRunsTurnOffHookWhileEngineAlive();
+    void qmlLoadFailureExitsMinusOne();
+    void killedInstanceLeavesWayForNext();
+    void trayIconBringsHiddenWindowBack();
+
+private:
+    // One run of the program with everything it printed so far.
+    struct App
+    {
+        QProcess process;
+        QByteArray output;
+        const QByteArray &read()
+        {
+            output += process.readAll();
+            return output;
+        }
+        int count(const QByteArray &text) { return read().count(text); }
+    };
+    App *startApp(const QStringList &arguments, const QString &program = QStringLiteral(HALVARUNE_APP));
+    static bool waitForOutput(App *app, const QByteArray &text, int timeout = 20000);
+    static bool waitForExit(App *app, int timeout = 20000);
+    xcb_window_t waitForMainWindow(App *app);
+    void saveScreenshot(xcb_window_t window, const QString &name);
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<XSession> m_x;
+    QList<App *> m_apps;
+    QProcessEnvironment m_env;
+};
+
+void ShellEndToEndTest::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    QFile::setPermissions(m_home->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_x = std::make_unique<XSession>();
+    QString error;
+    QVERIFY2(m_x->start(&error), qPrintable(error));
+    const QString home = m_home->path();
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert("DISPLAY", m_x->display());
+    m_env.insert("QT_QPA_PLATFORM", "xcb");
+    m_env.remove("QT_QUICK_CONTROLS_STYLE");
+    m_env.insert("HOME", home);
+    m_env.insert("XDG_CONFIG_HOME", home + "/config");
+    m_env.insert("XDG_DATA_HOME", home + "/data");
+    m_env.insert("XDG_CACHE_HOME", home + "/cache");
+    m_env.insert("XDG_RUNTIME_DIR", home);
+    m_env.insert("TMPDIR", home);
+    m_env.insert("LC_ALL", "en_US.UTF-8");
+    // This process shares the program's temporary folder where it plays a part in the hand-over.
+    qputenv("TMPDIR", home.toUtf8());
+}
+
+void ShellEndToEndTest::cleanup()
+{
+    for (App *app : qAsConst(m_apps)) {
+        if (app->process.state() != QProcess::NotRunning) {
+            app->process.kill();
+            app->process.waitForFinished(5000);
+        }
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "program output:\n" + QString::fromLocal8Bit(app->read());
+        delete app;
+    }
+    m_apps.clear();
+    // A killed program leaves its segment behind; free it rather than leave it to the system.
+    InstanceGuard::releaseStaleSegment(SingleInstance::sharedMemoryKey());
+    m_x.reset();
+    qunsetenv("TMPDIR");
+    m_home.reset();
+}
+
+ShellEndToEndTest::App *ShellEndToEndTest::startApp(const QStringList &arguments, const QString &program)
+{
+    auto *app = new App;
+    m_apps.append(app);
+    app->process.setProcessEnvironment(m_env);
+    app->process.setProcessChannelMode(QProcess::MergedChannels);
+    app->process.start(program, arguments);
+    app->process.waitForStarted(10000);
+    return app;
+}
+
+bool ShellEndToEndTest::waitForOutput(App *app, const QByteArray &text, int timeout)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!app->read().contains(text)) {
+        if (timer.elapsed() > timeout || app->process.state() == QProcess::NotRunning)
+            return app->read().contains(text);
+        app->process.waitForReadyRead(100);
+    }
+    return true;
+}
+
+bool ShellEndToEndTest::waitForExit(App *app, int timeout)
+{
+    const bool finished = app->process.waitForFinished(timeout);
+    app->read();
+    return finished && app->process.exitStatus() == QProcess::NormalExit;
+}
+
+xcb_window_t ShellEndToEndTest::waitForMainWindow(App *app)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000) {
+        for (xcb_window_t window : m_x->viewableWindowsOf(app->process.processId())) {
+            if (m_x->geometry(window).size() == QSize(1180, 700))
+                return window;
+        }
+        QTest::qWait(50);
+    }
+    return XCB_WINDOW_NONE;
+}
+
+void ShellEndToEndTest::saveScreenshot(xcb_window_t window, const QString &name)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(folder);
+    m_x->grab(window).save(folder + '/' + name + ".png");
+}
+
+void ShellEndToEndTest::startWithoutArgumentsShowsWindow()
+{
+    App *app = startApp({});
+    QVERIFY(waitForOutput(app, "startMinimized \n"));
+    const xcb_window_t window = waitForMainWindow(app);
+    QVERIFY(window != XCB_WINDOW_NONE);
+    QCOMPARE(m_x->geometry(window).size(), QSize(1180, 700));
+    QSize minimum, maximum;
+    QVERIFY(m_x->sizeHints(window, &minimum, &maximum));
+    QCOMPARE(minimum, QSize(1180, 700));
+    QCOMPARE(maximum, QSize(1180, 700));
+    QVERIFY(m_x->undecorated(window));
+    // The UI manager's background fills the window.
+    QImage shot;
+    QTRY_VERIFY_WITH_TIMEOUT((shot = m_x->grab(window)).pixel(590, 350) == qRgb(0x09, 0x0b, 0x19), 10000);
+    QCOMPARE(shot.pixel(20, 680), qRgb(0x09, 0x0b, 0x19));
+    saveScreenshot(window, "started-without-arguments");
+    QCOMPARE(app->process.state(), QProcess::Running);
+}
+
+void ShellEndToEndTest::startMode_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("logged");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("silent in capitals stays hidden")
+        << QStringList{"--SILENT"} << QByteArray("--silent") << false;
+    QTest::newRow("silent stays hidden") << QStringList{"--silent", "--x"} << QByteArray("--silent") << false;
+    QTest::newRow("autostart shows") << QStringList{"--autostart"} << QByteArray("--autostart") << true;
+    QTest::newRow("silent in second place shows")
+        << QStringList{"Other", "--silent"} << QByteArray("other") << true;
+    QTest::newRow("empty first argument shows") << QStringList{"", "--silent"} << QByteArray("") << true;
+}
+
+void ShellEndToEndTest::startMode()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, logged);
+    QFETCH(bool, shown);
+    App *app = startApp(arguments);
+    QVERIFY(waitForOutput(app, "startMinimized " + logged + "\n"));
+    if (shown) {
+        QVERIFY(waitForMainWindow(app) != XCB_WINDOW_NONE);
+        return;
+    }
+    // The start rule has run (it logs first); a window shown by it would be mapped by now.
+    QTest::qWait(1500);
+    QCOMPARE(app->process.state(), QProcess::Running);
+    QCOMPARE(m_x->viewableWindowsOf(app->process.processId()), QList<xcb_window_t>());
+}
+
+void ShellEndToEndTest::secondStartBringsFirstForward_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("silent") << QStringList{"--silent"};
+    QTest::newRow("quotes and backslashes") << QStringList{R"(a"b\c)", "two words"};
+}
+
+void ShellEndToEndTest::secondStartBringsFirstForward()
+{
+    QFETCH(QStringList, arguments);
+    App *first = startApp({"--silent"});
+    QVERIFY(waitForOutput(first, "startMinimized --silent\n"));
+    const xcb_window_t cover = m_x->createCover(QRect(0, 0, 1280, 800));
+    QCOMPARE(m_x->inputFocus(), cover);
+
+    App *second = startApp(arguments);
+    QVERIFY(waitForExit(second));
+    QCOMPARE(second->process.exitCode(), 0);
+    // No engine: nothing of the user interface ran in the second process.
+    QVERIFY2(!second->output.contains("startMinimized"), second->output.constData());
+    QVERIFY2(!second->output.contains("qml:"), second->output.constData());
+
+    QVERIFY(waitForOutput(first, "showMainWindow() called - window restored"));
+    const xcb_window_t window = waitForMainWindow(first);
+    QVERIFY(window != XCB_WINDOW_NONE);
+    const QList<xcb_window_t> order = m_x->stackingOrder();
+    QVERIFY(order.indexOf(window) > order.indexOf(cover));       // raised above the cover
+    QTRY_COMPARE_WITH_TIMEOUT(m_x->inputFocus(), window, 10000); // active
+    QTRY_COMPARE_WITH_TIMEOUT(m_x->grab(window).pixel(590, 350), qRgb(0x09, 0x0b, 0x19), 10000);
+    saveScreenshot(window, "brought-forward");
+    QCOMPARE(first->count("showMainWindow() called"), 1);
+}
+
+void ShellEndToEndTest::secondStartWithoutServerGivesUp()
+{
+    // An instance between its check and its hand-over server: the segment is held, nobody listens.
+    InstanceGuard::releaseStaleSegment(SingleInstance::sharedMemoryKey());
+    QSharedMemory holder(SingleInstance::sharedMemoryKey());
+    QVERIFY2(holder.create(1), qPrintable(holder.errorString()));
+    QElapsedTimer timer;
+    timer.start();
+    App *second = startApp({"--autostart"});
+    QVERIFY(waitForExit(second));
+    QCOMPARE(second->process.exitCode(), 0);
+    QVERIFY2(timer.elapsed() < 2000 + 5000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!second->output.contains("startMinimized"));
+    QVERIFY(holder.isAttached());
+}
+
+void ShellEndToEndTest::quitRunsTurnOffHookWhileEngineAlive()
+{
+    App *app = startApp({});
+    const xcb_window_t window = waitForMainWindow(app);
+    QVERIFY(window != XCB_WINDOW_NONE);
+    QCOMPARE(app->count("devTurnOffSignal"), 0);
+    // Closing the last window quits; the hook reaches the UI manager, whose QML handler still runs.
+    m_x->requestClose(window);
+    QVERIFY(waitForExit(app));
+    QCOMPARE(app->process.exitCode(), 0);
+    QCOMPARE(app->count("qml: devTurnOffSignal\n"), 1);
+}
+
+void ShellEndToEndTest::qmlLoadFailureExitsMinusOne()
+{
+    // The program, installed where Qt's QML modules cannot be found.
+    const QString folder = m_home->path() + "/broken";
+    QVERIFY(QDir().mkpath(folder + "/noqml"));
+    QVERIFY(QFile::copy(QStringLiteral(HALVARUNE_APP), folder + "/Halvarune"));
+    QFile conf(folder + "/qt.conf");
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[Paths]\nPrefix=" + QLibraryInfo::path(QLibraryInfo::PrefixPath).toUtf8() +
+               "\nPlugins=" + QLibraryInfo::path(QLibraryInfo::PluginsPath).toUtf8() +
+               "\nQml2Imports=" + (folder + "/noqml").toUtf8() + "\n");
+    conf.close();
+    App *app = startApp({}, folder + "/Halvarune");
+    QVERIFY(waitForExit(app));
+    QCOMPARE(app->process.exitCode(), 255); // -1 as an exit status
+    QVERIFY2(!app->output.contains("startMinimized"), app->output.constData());
+}
+
+void ShellEndToEndTest::killedInstanceLeavesWayForNext()
+{
+    App *first = startApp({});
+    QVERIFY(waitForMainWindow(first) != XCB_WINDOW_NONE);
+    first->process.kill(); // SIGKILL: no chance to release the segment
+    QVERIFY(first->process.waitForFinished(5000));
+
+    App *next = startApp({"--silent"});
+    QVERIFY(waitForOutput(next, "startMinimized --silent\n"));
+    App *third = startApp({});
+    QVERIFY(waitForExit(third));
+    QCOMPARE(third->process.exitCode(), 0);
+    QVERIFY(waitForOutput(next, "showMainWindow() called - window restored"));
+    QVERIFY(waitForMainWindow(next) != XCB_WINDOW_NONE);
+}
+
+void ShellEndToEndTest::trayIconBringsHiddenWindowBack()
+{
+    // A desktop whose notification area is an XEmbed tray: the icon is a small window of the program.
+    m_x->becomeTrayOwner();
+    App *app = startApp({"--silent"});
+    QVERIFY(waitForOutput(app, "startMinimized --silent\n"));
+    // The icon asks to be docked; the tray takes it in and shows it.
+    xcb_window_t icon = XCB_WINDOW_NONE;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (xcb_window_t window : m_x->windowsOf(app->process.processId())) {
+                if (m_x->geometry(window).size() == QSize(22, 22))
+                    icon = window;
+            }
+            return icon != XCB_WINDOW_NONE;
+        }(),
+        10000);
+    m_x->embedInTray(icon);
+    QTRY_VERIFY_WITH_TIMEOUT(m_x->isViewable(icon), 10000);
+    QCOMPARE(m_x->viewableWindowsOf(app->process.processId()), QList<xcb_window_t>()); // window still hidden
+    m_x->click(icon, 5, 5);
+    QVERIFY(waitForOutput(app, "托盘点击: 2"));
+    QVERIFY(waitForMainWindow(app) != XCB_WINDOW_NONE);
+    QCOMPARE(app->process.state(), QProcess::Running);
+}
+
+QTEST_MAIN(ShellEndToEndTest)
+#include "tst_shell_e2e.moc"
