@@ -270,8 +270,10 @@ void PanelPluginLoader::onDownloadProgress(qint64 received, qint64 total)
         return; // a replaced transfer changes nothing
     if (total <= 0)
         return;
-    // The transfer alone never shows complete: 1.0 waits for the plugin to be ready.
-    setProgress(double(received) * 0.99 / double(total));
+    // The transfer alone never shows complete: 1.0 waits for the plugin to be ready. The ratio is
+    // taken first, so a complete transfer shows exactly 0.99, and capped, so a body that outgrows
+    // its announced size cannot show more.
+    setProgress(0.99 * qMin(1.0, double(received) / double(total)));
 }
 
 void PanelPluginLoader::setProgress(double progress)

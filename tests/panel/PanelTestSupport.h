@@ -136,12 +136,16 @@ inline bool copyFile(const QString &from, const QString &to)
     return QFile::copy(from, to);
 }
 
-// Entries: {"name", "data"} for a file, {"name", "link"} for a symbolic link.
-inline bool makeZip(const QString &path, const QJsonArray &entries)
+// Entries: {"name", "data"} or {"name", "file"} (a copy) for a file, {"name", "link"} for a symbolic link.
+// compressed false: entries stored as they are.
+inline bool makeZip(const QString &path, const QJsonArray &entries, bool compressed = true)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral(MAKEZIP), path});
+    QStringList arguments{QStringLiteral(MAKEZIP), path};
+    if (!compressed)
+        arguments << QStringLiteral("--store");
+    python.start(QStringLiteral("python3"), arguments);
     python.write(QJsonDocument(entries).toJson());
     python.closeWriteChannel();
     return python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit &&
@@ -151,6 +155,11 @@ inline bool makeZip(const QString &path, const QJsonArray &entries)
 inline QJsonObject fileEntry(const QString &name, const QString &data)
 {
     return {{QStringLiteral("name"), name}, {QStringLiteral("data"), data}};
+}
+
+inline QJsonObject copyEntry(const QString &name, const QString &sourcePath)
+{
+    return {{QStringLiteral("name"), name}, {QStringLiteral("file"), sourcePath}};
 }
 
 inline QJsonObject linkEntry(const QString &name, const QString &target)

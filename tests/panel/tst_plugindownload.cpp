@@ -16,6 +16,7 @@ using namespace paneltest;
 namespace {
 
 const QString kProduct = QStringLiteral(SAMPLE_PRODUCT_ID);
+const QString kSecondProduct = QStringLiteral("hvr-bar-02");
 
 void clearStore()
 {
@@ -134,6 +135,18 @@ private slots:
             makeZip(root + QStringLiteral("/evil.zip"),
                     {fileEntry(kProduct + QStringLiteral("/qmldir"), QStringLiteral("module PanelPlugin\n")),
                      fileEntry(QStringLiteral("../evil.txt"), QStringLiteral("x"))}));
+        QVERIFY(makeZip(
+            root + QStringLiteral("/second.zip"),
+            {copyEntry(kSecondProduct + QStringLiteral("/qmldir"), QStringLiteral(SAMPLE_PLUGIN_QMLDIR)),
+             copyEntry(kSecondProduct + QStringLiteral("/panelplugin.so"),
+                       QStringLiteral(SAMPLE_PLUGIN_LIB))}));
+        // Stored uncompressed, so that a compressing server has something to do.
+        QVERIFY(makeZip(
+            root + QStringLiteral("/big.zip"),
+            {copyEntry(kProduct + QStringLiteral("/qmldir"), QStringLiteral(SAMPLE_PLUGIN_QMLDIR)),
+             copyEntry(kProduct + QStringLiteral("/panelplugin.so"), QStringLiteral(SAMPLE_PLUGIN_LIB)),
+             fileEntry(kProduct + QStringLiteral("/padding.txt"), QString(2000000, QLatin1Char('x')))},
+            false));
         QVERIFY(m_sim.start(root));
 
         // Nothing provides the plugin's module before its library is preloaded.
@@ -218,6 +231,29 @@ private slots:
         QVERIFY(!next.loader->busy());
         QCOMPARE(texts(next.loaded), QStringList{pluginDir() + QStringLiteral("/panelplugin.so")});
         QCOMPARE(m_sim.requestCount(QStringLiteral("/files/PanelPlugin.zip")), 1);
+    }
+
+    // Every product's plugin is the same module in its own copy of the library: preloading a second
+    // one in the same run must not take the program down, and the module still resolves.
+    void pluginsOfTwoProductsLiveSideBySide()
+    {
+        Page first;
+        first.loader->downloadPlugin(url(QStringLiteral("/files/PanelPlugin.zip")), QStringLiteral("1.0"));
+        QVERIFY(first.waitUntilIdle());
+        QVERIFY(first.loader->pluginReady());
+        Page second;
+        second.loader->setPluginSubDir(kSecondProduct);
+        second.loader->downloadPlugin(url(QStringLiteral("/files/second.zip")), QStringLiteral("1.0"));
+        QVERIFY(second.waitUntilIdle());
+        QCOMPARE(texts(second.errors), QStringList());
+        QCOMPARE(texts(second.loaded), QStringList{pluginRoot() + QLatin1Char('/') + kSecondProduct +
+                                                   QStringLiteral("/panelplugin.so")});
+
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(kPanelSource, QUrl());
+        std::unique_ptr<QObject> panel(component.create());
+        QVERIFY2(panel, qPrintable(component.errorString()));
     }
 
     void secondRequestAgainstTheStandIn_data()
@@ -422,7 +458,22 @@ private slots:
                                     QStringLiteral("1.0"));
         QVERIFY(page.waitUntilIdle());
         QVERIFY(page.loader->pluginReady());
-        QCOMPARE(page.progress, (QList<double>{0.99, 1.0}));
+        QCOMPARE(page.progress.size(), 2);
+        QCOMPARE(page.progress.at(0), 0.99);
+        QCOMPARE(page.progress.at(1), 1.0);
+    }
+
+    // A server may compress the body on the way; what is stored is the archive itself.
+    void aCompressedTransferStoresTheArchiveItself()
+    {
+        Page page;
+        page.loader->downloadPlugin(url(QStringLiteral("/files/big.zip?gzip=1")), QStringLiteral("1.0"));
+        QVERIFY(page.waitUntilIdle());
+        QCOMPARE(texts(page.errors), QStringList());
+        QVERIFY(page.loader->pluginReady());
+        QCOMPARE(readFile(downloads() + QStringLiteral("/big.zip")),
+                 readFile(m_served.filePath(QStringLiteral("big.zip"))));
+        checkProgressOfACompleteTransfer(page.progress);
     }
 
     void aServerThatNeverFinishesKeepsTheLoaderBusy()

@@ -27,11 +27,13 @@ Any request may also carry query parameters (or a scripted answer the same field
   redirect=<u>   answer 302 to that address
   notzip=1       serve a body that is not a zip archive in place of the file
   chunked=1      serve the file in chunks, without announcing its size
+  gzip=1         serve the file gzip-compressed (Content-Encoding), announcing the compressed size
 
 In product records and redirect addresses, "{base}" stands for this service's own address.
 """
 
 import argparse
+import gzip
 import json
 import os
 import sys
@@ -181,6 +183,8 @@ class Handler(BaseHTTPRequestHandler):
             content_type = CONTENT_TYPES.get(os.path.splitext(full)[1].lower(), "application/zip")
             if str(answer.get("chunked", "")) in ("1", "true"):
                 return self._send_chunked(data, content_type)
+            if str(answer.get("gzip", "")) in ("1", "true"):
+                return self._send(200, gzip.compress(data), content_type, {"Content-Encoding": "gzip"})
             return self._send(200, data, content_type)
         if url.path == "/api/v1/product/lookup" and self.command == "POST":
             try:
