@@ -193,6 +193,31 @@ private slots:
     void init() { clearStore(); }
     void cleanup() { qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome())); }
 
+    // QML pages and plugins reach these by name; the order is the class's published shape.
+    void membersAsQmlSeesThem()
+    {
+        const auto signatures = [](const QMetaObject &meta) {
+            QStringList list;
+            for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+                list << QString::fromLatin1(meta.method(i).methodSignature());
+            return list;
+        };
+        QCOMPARE(signatures(DllLoader::staticMetaObject),
+                 (QStringList{"dllLoaded(QString)", "dllLoadFailed(QString,QString)", "preloadDir(QString)",
+                              "clearPreloadedDlls()"}));
+        QCOMPARE(signatures(PanelPluginLoader::staticMetaObject),
+                 (QStringList{"busyChanged()", "pluginReadyChanged(QString)", "pluginSubDirChanged()",
+                              "progressChanged()", "logMessage(QString)", "errorOccurred(QString)",
+                              "onDownloadFinished()", "onDownloadProgress(qlonglong,qlonglong)",
+                              "downloadPlugin(QString,QString)", "downloadPlugin(QString)"}));
+        const QMetaObject &meta = PanelPluginLoader::staticMetaObject;
+        QStringList properties;
+        for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
+            properties << QString::fromLatin1(meta.property(i).name()) +
+                              (meta.property(i).isWritable() ? QStringLiteral(" rw") : QStringLiteral(" r"));
+        QCOMPARE(properties, (QStringList{"busy rw", "pluginReady r", "pluginSubDir rw", "progress r"}));
+    }
+
     void refusedCallsChangeNothing_data()
     {
         QTest::addColumn<QString>("address");
