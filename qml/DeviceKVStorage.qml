@@ -36,22 +36,22 @@ Item {
         return map[uuid]
     }
 
-    function _store(map) {
-        // A value JSON cannot carry (a cycle) would make every later write of this instance fail;
-        // refuse it here, while the caller still learns about it.
-        JSON.stringify(map)
-        devices = map
+    // A value JSON cannot carry (a cycle) would make every later write of this instance fail; it is
+    // refused while the caller still learns about it. The rest of the map has just made the trip.
+    function _checkSerialisable(value) {
+        JSON.stringify(value)
     }
 
     function set(uuid, key, value) {
         if (!uuid || !key)
             return false
         try {
+            _checkSerialisable(value)
             const map = _copyMap()
             const record = _recordOf(map, uuid)
             _put(record, key, value)
             _put(record, "_lastUpdate", new Date().toISOString())
-            _store(map)
+            devices = map
             return true
         } catch (e) {
             console.warn("保存失败:", e)
@@ -63,6 +63,7 @@ Item {
         if (!uuid || typeof obj !== "object")
             return false
         try {
+            _checkSerialisable(obj)
             const map = _copyMap()
             const record = _recordOf(map, uuid)
             if (obj !== null) {
@@ -71,7 +72,7 @@ Item {
                     _put(record, keys[i], obj[keys[i]])
             }
             _put(record, "_lastUpdate", new Date().toISOString())
-            _store(map)
+            devices = map
             return true
         } catch (e) {
             console.warn("批量保存失败:", e)

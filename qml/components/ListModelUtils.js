@@ -12,12 +12,18 @@ function _hasKey(v) {
     return v !== null && v !== undefined
 }
 
-function _indexOf(model, keyName, value, from) {
+// The first row from `from` on whose field `keyName` is `value`: {index, row}, index -1 when none.
+function _find(model, keyName, value, from) {
     for (var i = from || 0; i < model.count; ++i) {
-        if (model.get(i)[keyName] === value)
-            return i
+        var row = model.get(i)
+        if (row[keyName] === value)
+            return { "index": i, "row": row }
     }
-    return -1
+    return { "index": -1, "row": null }
+}
+
+function _indexOf(model, keyName, value) {
+    return _find(model, keyName, value, 0).index
 }
 
 function pickScalars(obj) {
@@ -81,7 +87,8 @@ function sync(model, newList, options) {
         var copy = Object.assign({}, entry)
         applyDefaults(copy, opts.defaults)
 
-        var oldPos = _indexOf(model, keyName, copy[keyName], at)
+        var found = _find(model, keyName, copy[keyName], at)
+        var oldPos = found.index
         if (oldPos < 0) {
             model.insert(at, copy)
             if (onInsert)
@@ -99,7 +106,7 @@ function sync(model, newList, options) {
             }
         }
         if (at < model.count) {
-            var row = model.get(at)
+            var row = oldPos === at ? found.row : model.get(at)
             var fields = Object.keys(copy)
             for (var f = 0; f < fields.length; ++f) {
                 if (row[fields[f]] !== copy[fields[f]])

@@ -41,12 +41,16 @@ struct Device
     uint16_t productId = kProductId;
     std::string productJson;
     bool present = true;
+    bool listed = true;      // false: gone from enumeration while its handles keep working
     uint64_t generation = 1; // bumped on unplug: handles of an earlier plug stay dead
     bool silent = false;
     bool failReads = false;
     bool failWrites = false;
     int resets = 0;
     std::vector<hid_device *> handles;
+    // Reports the device has sent that no handle has fetched yet. Like an interrupt endpoint, the
+    // device holds them until the host reads; every handle open at that moment gets a copy.
+    std::deque<Bytes> outbox;
     std::vector<Frame> frames;
     std::vector<Bytes> writes;
     std::map<uint8_t, DataPoint> dataPoints;
@@ -61,6 +65,7 @@ struct Bus
     int nextIndex = 0;
     int writeDelayMicros = 0;
     int enumerations = 0;
+    bool enumerateFails = false;
     std::wstring globalError = L"hidsim: no error";
 };
 
@@ -83,13 +88,34 @@ bool alive(const Device *d, const hid_device *h)
     return d && d->present && d->generation == h->generation;
 }
 
+// A device that is never read holds at most this many reports, dropping the oldest.
+constexpr size_t kOutboxLimit = 4096;
+
 void pushInput(Bus &b, Device &d, const Bytes &report)
 {
     if (!d.present)
         return;
+    if (d.outbox.size() >= kOutboxLimit)
+        d.outbox.pop_front();
+    d.outbox.push_back(report);
+    b.inputArrived.notify_all();
+}
+
+void deliver(Device &d)
+{
+    if (d.outbox.empty())
+        return;
     for (hid_device *h : d.handles)
         if (h->generation == d.generation)
-            h->input.push_back(report);
+            h->input.insert(h->input.end(), d.outbox.begin(), d.outbox.end());
+    d.outbox.clear();
+}
+
+void unplugLocked(Bus &b, Device &d)
+{
+    d.present = false;
+    ++d.generation;
+    d.outbox.clear();
     b.inputArrived.notify_all();
 }
 
@@ -215,6 +241,7 @@ std::string addDevice(const std::string &productJson, const std::string &path, u
         // Same path again: a replug with new contents.
         old->productJson = productJson;
         old->present = true;
+        old->listed = true;
         return result;
     }
     b.devices.push_back(std::move(d));
@@ -223,21 +250,52 @@ std::string addDevice(const std::string &productJson, const std::string &path, u
 
 void unplug(const std::string &path)
 {
+    unplug(std::vector<std::string>{path});
+}
+
+void unplug(const std::vector<std::string> &paths)
+{
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (Device *d = find(b, path)) {
-        d->present = false;
-        ++d->generation;
-        b.inputArrived.notify_all();
-    }
+    for (const std::string &path : paths)
+        if (Device *d = find(b, path))
+            unplugLocked(b, *d);
 }
 
 void plug(const std::string &path)
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (Device *d = find(b, path))
+    if (Device *d = find(b, path)) {
         d->present = true;
+        d->listed = true;
+    }
+}
+
+void replug(const std::string &path)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (Device *d = find(b, path)) {
+        unplugLocked(b, *d);
+        d->present = true;
+        d->listed = true;
+    }
+}
+
+void setListed(const std::string &path, bool listed)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (Device *d = find(b, path))
+        d->listed = listed;
+}
+
+void setEnumerateFails(bool fail)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.enumerateFails = fail;
 }
 
 void reset()
@@ -245,8 +303,7 @@ void reset()
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     for (auto &d : b.devices) {
-        d->present = false;
-        ++d->generation;
+        unplugLocked(b, *d);
         // Handles still open stay valid objects; they only lose their device.
         for (hid_device *h : d->handles)
             h->generation = 0;
@@ -259,6 +316,7 @@ void reset()
         d->path = "(forgotten)" + d->path;
     b.writeLog.clear();
     b.writeDelayMicros = 0;
+    b.enumerateFails = false;
     b.inputArrived.notify_all();
 }
 
@@ -354,6 +412,14 @@ int openHandles(const std::string &path)
     return n;
 }
 
+int pendingInput(const std::string &path)
+{
+    int n = 0;
+    HIDSIM_WITH_DEVICE(path, n = int(d->outbox.size()); for (hid_device *h
+                                                             : d->handles) n += int(h->input.size()));
+    return n;
+}
+
 int resetCount(const std::string &path)
 {
     int n = 0;
@@ -395,10 +461,12 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     ++b.enumerations;
+    if (b.enumerateFails)
+        return nullptr;
     hid_device_info *head = nullptr;
     hid_device_info **tail = &head;
     for (auto &d : b.devices) {
-        if (!d->present || (vendor_id && d->vendorId != vendor_id) ||
+        if (!d->present || !d->listed || (vendor_id && d->vendorId != vendor_id) ||
             (product_id && d->productId != product_id))
             continue;
         auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
@@ -473,7 +541,10 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
     std::unique_lock<std::mutex> lock(b.mutex);
     auto ready = [&] {
         Device *d = find(b, dev->path);
-        return !alive(d, dev) || d->failReads || !dev->input.empty();
+        if (!alive(d, dev) || d->failReads)
+            return true;
+        deliver(*d);
+        return !dev->input.empty();
     };
     if (milliseconds < 0)
         b.inputArrived.wait(lock, ready);

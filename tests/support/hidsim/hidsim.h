@@ -32,8 +32,16 @@ constexpr uint16_t kProductId = 0x171E;
 std::string addDevice(const std::string &productJson, const std::string &path = {},
                       uint16_t vendorId = kVendorId, uint16_t productId = kProductId);
 // Unplug: gone from enumeration, open handles fail their reads and writes. Plug: back under its path.
+// Reports the device sent are held until an open handle reads; every handle open then gets them.
 void unplug(const std::string &path);
+void unplug(const std::vector<std::string> &paths); // all at once, between two enumerations
 void plug(const std::string &path);
+// Unplugged and plugged back at once: same path, but every handle open before is dead.
+void replug(const std::string &path);
+// Unlisted: absent from enumeration while open handles keep working (the bus noticed first).
+void setListed(const std::string &path, bool listed);
+// hid_enumerate fails (returns no list) while set.
+void setEnumerateFails(bool fail);
 // Forgets every device and every record.
 void reset();
 
@@ -59,6 +67,8 @@ std::vector<Bytes> writes(const std::string &path);
 // Every hid_write to any device, in the order the writes happened.
 std::vector<Write> writeLog();
 int openHandles(const std::string &path);
+// Reports sent by the device that no read has taken yet.
+int pendingInput(const std::string &path);
 int resetCount(const std::string &path);
 void clearRecords(const std::string &path);
 // Number of hid_enumerate calls so far.

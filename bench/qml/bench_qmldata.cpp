@@ -1,0 +1,121 @@
+// Storage writes and list model sync at growing sizes, each beside its floor measured in the same
+// run: the JSON round trip of the map that every write must make, and one read of every field of
+// every row that a sync must compare.
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <QGuiApplication>
+#include <QJSValue>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
+
+static const char *harness = R"(
+import QtQuick
+import QuorilanSync
+
+Item {
+    id: root
+
+    function record(i) {
+        return { usbPath: "/dev/hidraw" + i, uuid: "HVR-" + (100000 + i), pid: "hvr-strip-01",
+                 name: "Light " + i, imageUrl: "https://example.invalid/i.png", productId: "hvr-strip-01",
+                 model: "HLS-01", firmware: "1.0.0", panelVersion: "1.0.0",
+                 panelUrl: "https://example.invalid/p.zip", onlineStatus: true, kvStorage: true,
+                 nameUpgrade: true, mcu_ver: "1.0.3" }
+    }
+
+    // Microseconds per call of fn, over enough calls to last about 300 ms.
+    function perCall(fn) {
+        let n = 1
+        for (;;) {
+            const t0 = Date.now()
+            for (let i = 0; i < n; ++i)
+                fn(i)
+            const ms = Date.now() - t0
+            if (ms >= 300)
+                return ms * 1000 / n
+            n *= 2
+        }
+    }
+
+    function measure(n) {
+        const list = []
+        for (let i = 0; i < n; ++i)
+            list.push(record(i))
+        const kv = storage.createObject(root, { objectName: "bench" + n })
+        for (let i = 0; i < n; ++i)
+            kv.setMultiple(list[i].uuid, list[i])
+        const out = {}
+        out.write = perCall(i => kv.setMultiple(list[i % n].uuid, list[i % n]))
+        out.writeFloor = perCall(() => JSON.parse(JSON.stringify(kv.devices)))
+        out.syncNow = perCall(() => { for (let i = 0; i < n; ++i) kv.setMultiple(list[i].uuid, list[i]) })
+
+        const model = listModel.createObject(root)
+        ListModelUtils.sync(model, list, { key: "usbPath" })
+        const keys = Object.keys(list[0])
+        out.syncSame = perCall(() => ListModelUtils.sync(model, list, { key: "usbPath" }))
+        const flipped = list.map(r => Object.assign({}, r))
+        out.syncOneChange = perCall(i => {
+            flipped[n >> 1].onlineStatus = (i % 2) === 0
+            ListModelUtils.sync(model, flipped, { key: "usbPath" })
+        })
+        out.syncFloor = perCall(() => {
+            let x = 0
+            for (let r = 0; r < model.count; ++r) {
+                const row = model.get(r)
+                for (let k = 0; k < keys.length; ++k)
+                    if (row[keys[k]] !== undefined) ++x
+            }
+            return x
+        })
+        model.destroy()
+        kv.destroy()
+        return out
+    }
+
+    Component { id: storage; DeviceKVStorage {} }
+    Component { id: listModel; ListModel {} }
+}
+)";
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvarune"));
+    QCoreApplication::setApplicationName(QStringLiteral("Halvarune"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(harness, QUrl(QStringLiteral("qrc:/bench_qmldata.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    if (!root) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+
+    std::printf("%-8s %14s %14s %16s %14s %16s %14s\n", "records", "write us", "floor us", "syncNow us",
+                "sync same us", "sync 1 change us", "floor us");
+    for (int n : {10, 50, 200}) {
+        QVariant result;
+        QMetaObject::invokeMethod(root.get(), "measure", Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, n));
+        const QVariantMap m = result.value<QJSValue>().toVariant().toMap();
+        std::printf("%-8d %14.1f %14.1f %16.1f %14.1f %16.1f %14.1f\n", n, m.value("write").toDouble(),
+                    m.value("writeFloor").toDouble(), m.value("syncNow").toDouble(), m.value("syncSame").toDouble(),
+                    m.value("syncOneChange").toDouble(), m.value("syncFloor").toDouble());
+    }
+    std::printf("write: one setMultiple into a map of that many records; its floor: the JSON round trip of\n"
+                "the map. syncNow: one setMultiple per record. sync: ListModelUtils.sync of an unchanged list\n"
+                "and of a list with one changed field; their floor: one read of every field of every row.\n");
+    return 0;
+}

@@ -1,0 +1,103 @@
+#include "HIDMonitor.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <hidapi/hidapi.h>
+
+HIDThread::HIDThread()
+{
+    qDebug() << "HIDThread";
+}
+
+HIDThread::~HIDThread()
+{
+    qDebug() << "~HIDThread";
+}
+
+void HIDThread::quiteThread()
+{
+    qDebug() << "quiteThread";
+    m_running.store(false);
+    m_wait.wakeAll();
+}
+
+void HIDThread::WorkTask()
+{
+    qDebug() << "WorkTask";
+    for (;;) {
+        QMutexLocker lock(&m_mutex);
+        m_wait.wait(&m_mutex, kScanIntervalMs);
+        if (!m_running.load()) {
+            lock.unlock();
+            qDebug() << "WorkTask"
+                     << "HIDThread run end";
+            emit finshed();
+            return;
+        }
+        scan();
+    }
+}
+
+void HIDThread::scan()
+{
+    hid_device_info *nodes = hid_enumerate(kVendorId, kProductId);
+
+    // Every node counts: a device with several interfaces is several paths, each opened on its own.
+    QStringList present;
+    for (hid_device_info *node = nodes; node; node = node->next) {
+        const QString path = QString::fromUtf8(node->path ? node->path : "");
+        present.append(path);
+        if (!m_known.contains(path)) {
+            m_known.append(path);
+            emit addHIDDevice(path);
+        }
+    }
+    // Newest first, so the GUI thread drops devices in the reverse order of their arrival.
+    for (int i = m_known.size() - 1; i >= 0; --i) {
+        if (!present.contains(m_known.at(i))) {
+            const QString path = m_known.takeAt(i);
+            emit removeHIDDevice(path);
+        }
+    }
+
+    hid_free_enumeration(nodes);
+}
+
+HIDMonitor::HIDMonitor()
+{
+    qDebug() << "HIDMonitor";
+    auto *thread = new QThread;
+    m_worker = new HIDThread;
+    m_worker->moveToThread(thread);
+
+    connect(thread, &QThread::started, m_worker, &HIDThread::WorkTask);
+    releaseWhenFinished(thread, m_worker);
+    // Quit from the worker's own thread: a quit queued to the GUI thread would never run while the
+    // GUI thread waits for this thread.
+    connect(m_worker, &HIDThread::finshed, thread, &QThread::quit, Qt::DirectConnection);
+    connect(m_worker, &HIDThread::addHIDDevice, this, &HIDMonitor::add, Qt::QueuedConnection);
+    connect(m_worker, &HIDThread::removeHIDDevice, this, &HIDMonitor::remove, Qt::QueuedConnection);
+
+    thread->start(QThread::InheritPriority);
+}
+
+HIDMonitor::~HIDMonitor()
+{
+    qDebug() << "~HIDMonitor";
+    // The worker stays alive until its loop has seen this; reports it queues meanwhile die with us.
+    m_worker->quiteThread();
+}
+
+void HIDMonitor::releaseWhenFinished(QThread *thread, QObject *worker)
+{
+    connect(
+        thread, &QThread::finished, thread,
+        [thread, worker] {
+            thread->wait();
+            delete worker;
+            delete thread;
+        },
+        Qt::QueuedConnection);
+}
