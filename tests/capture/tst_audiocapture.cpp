@@ -82,15 +82,14 @@ void tst_AudioCapture::toneComesBack()
     QFETCH(int, channels);
     QFETCH(QList<int>, bands);
     LogRecorder::clear();
-    AudioCaptureThread worker(nullptr);
-    QSignalSpy errors(&worker, &AudioCaptureThread::errorOccurred);
-
-    // The newest results after the tone has filled the capture.
+    // The newest results; declared before the worker, which outlives nothing it writes to.
     int analysed = 0;
     double volume = 0;
     QList<qreal> spectrum;
     QList<qreal> waveform;
     QMutex mutex;
+    AudioCaptureThread worker(nullptr);
+    QSignalSpy errors(&worker, &AudioCaptureThread::errorOccurred);
     connect(
         &worker, &AudioCaptureThread::volumeLevel, this,
         [&](double v) {

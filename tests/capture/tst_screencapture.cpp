@@ -111,11 +111,10 @@ void tst_ScreenCapture::cleanupTestCase()
 void tst_ScreenCapture::grabberDeliversTheScreen()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
-    ScreenGrabber grabber;
-    grabber.setScreen(screen);
-
     QMutex mutex;
     QVideoFrame last;
+    ScreenGrabber grabber;
+    grabber.setScreen(screen);
     connect(
         &grabber, &ScreenGrabber::videoFrameChanged, this,
         [&](const QVideoFrame &frame) {
@@ -168,10 +167,12 @@ void tst_ScreenCapture::nothingIsGrabbedWhileNoDeviceWantsColours()
 
 void tst_ScreenCapture::workerReportsTheNineColours()
 {
-    auto worker = std::make_unique<ScreenCaptureThread>(nullptr);
+    // Queued to this thread, as the colours come from the grabbing thread; the receiver goes before the
+    // list, so no set still queued at the end can reach it.
     QList<QList<QColor>> received;
-    // Queued to this thread: the colours come from the grabbing thread.
-    connect(worker.get(), &ScreenCaptureThread::newColors, this,
+    QObject receiver;
+    auto worker = std::make_unique<ScreenCaptureThread>(nullptr);
+    connect(worker.get(), &ScreenCaptureThread::newColors, &receiver,
             [&](const QList<QColor> &colors) { received.append(colors); });
 
     worker->startCapture();
