@@ -72,7 +72,7 @@ class DeviceManagerTest final : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { LogRecorder::install(true); }
+    void initTestCase() { LogRecorder::install(LogRecorder::ForwardAll); }
     void cleanupTestCase() { LogRecorder::uninstall(); }
     void init()
     {
