@@ -24,27 +24,20 @@
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
 
-// The other subsystems' types join as their libraries are linked into the program.
-#if __has_include("HIDControl.h")
 #include "HIDControl.h"
-#define HALVARUNE_HAS_HIDCONTROL
-#endif
-#if __has_include("PanelPluginLoader.h")
+// The capture and panel types join as their libraries are linked into the program (src/app).
+#ifdef HALVARUNE_HAS_PANELPLUGINLOADER
 #include "PanelPluginLoader.h"
-#define HALVARUNE_HAS_PANELPLUGINLOADER
 #endif
-#if __has_include("AudioVideoSync.h")
+#ifdef HALVARUNE_HAS_AUDIOVIDEOSYNC
 #include "AudioVideoSync.h"
-#define HALVARUNE_HAS_AUDIOVIDEOSYNC
 #endif
 
 namespace {
 
 void registerQmlTypes()
 {
-#ifdef HALVARUNE_HAS_HIDCONTROL
     qmlRegisterType<HIDControl>("Quorilan.UsbHid", 1, 0, "HIDControl");
-#endif
     qmlRegisterType<SystemTrayIcon>("Quorilan.Tray", 1, 0, "SystemTrayIcon");
     qmlRegisterType<CacheManager>("Quorilan.Cache", 1, 0, "CacheManager");
 #ifdef HALVARUNE_HAS_PANELPLUGINLOADER

@@ -26,11 +26,14 @@ Any request may also carry query parameters (or a scripted answer the same field
   hang=1         send the headers and part of the body, then never finish (until the client leaves)
   redirect=<u>   answer 302 to that address
   notzip=1       serve a body that is not a zip archive in place of the file
+  chunked=1      serve the file in chunks, without announcing its size
+  gzip=1         serve the file gzip-compressed (Content-Encoding), announcing the compressed size
 
 In product records and redirect addresses, "{base}" stands for this service's own address.
 """
 
 import argparse
+import gzip
 import json
 import os
 import sys
@@ -90,6 +93,16 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def _send_chunked(self, data, content_type):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        for i in range(0, len(data), 65536):
+            piece = data[i:i + 65536]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        self.wfile.write(b"0\r\n\r\n")
 
     def _hang(self):
         self.send_response(200)
@@ -167,7 +180,12 @@ class Handler(BaseHTTPRequestHandler):
                 return self._send(404, {"message": "no such file"})
             with open(full, "rb") as f:
                 data = f.read()
-            return self._send(200, data, CONTENT_TYPES.get(os.path.splitext(full)[1].lower(), "application/zip"))
+            content_type = CONTENT_TYPES.get(os.path.splitext(full)[1].lower(), "application/zip")
+            if str(answer.get("chunked", "")) in ("1", "true"):
+                return self._send_chunked(data, content_type)
+            if str(answer.get("gzip", "")) in ("1", "true"):
+                return self._send(200, gzip.compress(data), content_type, {"Content-Encoding": "gzip"})
+            return self._send(200, data, content_type)
         if url.path == "/api/v1/product/lookup" and self.command == "POST":
             try:
                 request = json.loads(body or b"{}")

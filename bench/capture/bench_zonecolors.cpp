@@ -1,0 +1,86 @@
+// Zone reduction of 1080p and 4K frames beside its floor: one plain read pass over the same sampled
+// bytes (every 8th pixel of every 8th row) with no per-zone bookkeeping.
+
+#include "ScreenCaptureThread.h"
+
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Best of several runs of `repeat` calls, in microseconds per call.
+double microsPerCall(const std::function<void()> &body, int repeat)
+{
+    double best = 1e30;
+    for (int run = 0; run < 7; ++run) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < repeat; ++i)
+            body();
+        best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / repeat);
+    }
+    return best;
+}
+
+volatile unsigned long long g_sink = 0;
+
+void measure(int width, int height)
+{
+    const qsizetype stride = qsizetype(width) * 4;
+    std::vector<uchar> pixels(size_t(stride * height));
+    std::mt19937 random(width);
+    for (uchar &b : pixels)
+        b = uchar(random());
+
+    QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_BGRX8888));
+    frame.map(QVideoFrame::WriteOnly);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(pixels.data() + y * stride, stride, frame.bits(0) + y * frame.bytesPerLine(0));
+    frame.unmap();
+
+    const double floor = microsPerCall(
+        [&] {
+            unsigned long long sum = 0;
+            for (int y = 0; y < height; y += 8) {
+                const uchar *line = pixels.data() + y * stride;
+                for (int x = 0; x < width; x += 8)
+                    sum += line[4 * x] + line[4 * x + 1] + line[4 * x + 2];
+            }
+            g_sink = g_sink + sum;
+        },
+        200);
+    const double reduce = microsPerCall(
+        [&] {
+            const QList<QColor> c = ScreenCaptureThread::zoneColors(pixels.data(), width, height, stride);
+            g_sink = g_sink + c.at(4).red();
+        },
+        200);
+    QList<QColor> colors;
+    const double reduceFrame = microsPerCall(
+        [&] {
+            ScreenCaptureThread::zoneColors(frame, &colors);
+            g_sink = g_sink + colors.at(4).red();
+        },
+        200);
+    std::printf(
+        "%4dx%-4d  zone reduction %8.1f us   of a mapped video frame %8.1f us   floor (read pass) %8.1f us\n",
+        width, height, reduce, reduceFrame, floor);
+}
+
+} // namespace
+
+int main()
+{
+    std::printf("Zone reduction per frame (best of 7 runs of 200 frames)\n");
+    measure(1920, 1080);
+    measure(3840, 2160);
+    return 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QThread>
+
+#include <atomic>
+
+class QVideoFrame;
+
+// Screen-capture worker: a low-priority thread that grabs the primary screen while the capture flag is
+// set and reduces every frame it takes to the mean colours of a 3 by 3 grid of zones (zone 1 top left,
+// numbered row by row), sampling every 8th pixel of every 8th row of each zone.
+class ScreenCaptureThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit ScreenCaptureThread(QObject *parent = nullptr);
+    ~ScreenCaptureThread() override;
+
+    void startCapture();
+    void stopCapture();
+    bool getCaptureStatus() const;
+
+    // The nine zone colours of pixels laid out 4 bytes apart with red, green and blue at the given byte
+    // offsets (blue-green-red-x by default), rows bytesPerLine apart.
+    static QList<QColor> zoneColors(const uchar *bits, int width, int height, qsizetype bytesPerLine,
+                                    int redOffset = 2, int greenOffset = 1, int blueOffset = 0);
+    // The nine zone colours of a frame. False, and nothing in `colors`, for a frame that is not valid,
+    // cannot be mapped, or is not one of the packed 4-byte RGB formats: those are skipped, never misread.
+    static bool zoneColors(const QVideoFrame &frame, QList<QColor> *colors);
+
+signals:
+    void newColors(QList<QColor> colors);
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> m_capture{false};
+};

@@ -1,0 +1,7 @@
+#include "LibrarySuffix.h"
+
+namespace platform {
+
+const char kLibraryNameFilter[] = "*.so";
+
+} // namespace platform

@@ -1,0 +1,216 @@
+// Screen capture for real, on a private Xvfb screen painted with nine known colours.
+// HALVARUNE_TEST_SCREEN picks the Xvfb screen (default 1920x1080x24); at depth 16 the colours come back
+// within the precision of 5 and 6-bit components.
+
+#include "ScreenCaptureThread.h"
+#include "ScreenGrabber.h"
+#include "testservers.h"
+
+#include <QGuiApplication>
+#include <QMutex>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QTest>
+#include <QVideoFrame>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const QList<QColor> kZoneColors = {
+    QColor(200, 30, 30),   QColor(30, 200, 30),  QColor(30, 30, 200),
+    QColor(220, 220, 40),  QColor(40, 220, 220), QColor(220, 40, 220),
+    QColor(255, 255, 255), QColor(96, 96, 96),   QColor(250, 130, 10),
+};
+
+int g_tolerance = 0;
+
+// Fills the 3 by 3 cells with the nine colours, cut exactly as the reduction cuts a frame.
+class ZoneWindow : public QRasterWindow
+{
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const int w = width() / 3;
+        const int h = height() / 3;
+        for (int zone = 0; zone < 9; ++zone) {
+            const int column = zone % 3;
+            const int row = zone / 3;
+            const int x1 = column == 2 ? width() : (column + 1) * w;
+            const int y1 = row == 2 ? height() : (row + 1) * h;
+            painter.fillRect(QRect(column * w, row * h, x1 - column * w, y1 - row * h), kZoneColors.at(zone));
+        }
+    }
+};
+
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= g_tolerance && std::abs(a.green() - b.green()) <= g_tolerance &&
+           std::abs(a.blue() - b.blue()) <= g_tolerance;
+}
+
+bool matchesZones(const QList<QColor> &colors)
+{
+    if (colors.size() != 9)
+        return false;
+    for (int i = 0; i < 9; ++i)
+        if (!near(colors.at(i), kZoneColors.at(i)))
+            return false;
+    return true;
+}
+
+QString describe(const QList<QColor> &colors)
+{
+    QStringList names;
+    for (const QColor &c : colors)
+        names << c.name();
+    return names.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class tst_ScreenCapture final : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void grabberDeliversTheScreen();
+    void nothingIsGrabbedWhileNoDeviceWantsColours();
+    void workerReportsTheNineColours();
+
+private:
+    std::unique_ptr<ZoneWindow> m_window;
+};
+
+void tst_ScreenCapture::initTestCase()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    QVERIFY(screen);
+    m_window = std::make_unique<ZoneWindow>();
+    m_window->setFlags(Qt::FramelessWindowHint);
+    m_window->setGeometry(screen->geometry());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void tst_ScreenCapture::cleanupTestCase()
+{
+    m_window.reset();
+}
+
+void tst_ScreenCapture::grabberDeliversTheScreen()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ScreenGrabber grabber;
+    grabber.setScreen(screen);
+
+    QMutex mutex;
+    QVideoFrame last;
+    connect(
+        &grabber, &ScreenGrabber::videoFrameChanged, this,
+        [&](const QVideoFrame &frame) {
+            QMutexLocker lock(&mutex);
+            last = frame;
+        },
+        Qt::DirectConnection);
+    const auto lastFrame = [&] {
+        QMutexLocker lock(&mutex);
+        return last;
+    };
+    const auto centres = [&](QVideoFrame frame) {
+        QList<QColor> colors;
+        if (!frame.map(QVideoFrame::ReadOnly))
+            return colors;
+        for (int zone = 0; zone < 9; ++zone) {
+            const int x = frame.width() / 6 + (zone % 3) * frame.width() / 3;
+            const int y = frame.height() / 6 + (zone / 3) * frame.height() / 3;
+            const uchar *p = frame.bits(0) + y * frame.bytesPerLine(0) + x * 4;
+            colors << QColor(p[2], p[1], p[0]);
+        }
+        frame.unmap();
+        return colors;
+    };
+
+    grabber.setActive(true);
+    QVERIFY(grabber.isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(matchesZones(centres(lastFrame())), 10000);
+    const QVideoFrame frame = lastFrame();
+    QCOMPARE(frame.pixelFormat(), QVideoFrameFormat::Format_BGRX8888);
+    QCOMPARE(frame.size(), screen->geometry().size() * screen->devicePixelRatio());
+
+    // Switching off returns after the last grab.
+    grabber.setActive(false);
+    const quint64 grabbed = ScreenGrabber::grabbedFrames();
+    QTest::qWait(300);
+    QCOMPARE(ScreenGrabber::grabbedFrames(), grabbed);
+}
+
+void tst_ScreenCapture::nothingIsGrabbedWhileNoDeviceWantsColours()
+{
+    ScreenCaptureThread worker(nullptr);
+    QVERIFY(!worker.getCaptureStatus());
+    const quint64 before = ScreenGrabber::grabbedFrames();
+    QTest::qWait(500);
+    QCOMPARE(ScreenGrabber::grabbedFrames(), before);
+    QVERIFY(worker.isRunning());
+    QTest::ignoreMessage(QtDebugMsg, "ScreenCaptureThread 安全退出，永不卡死");
+}
+
+void tst_ScreenCapture::workerReportsTheNineColours()
+{
+    auto worker = std::make_unique<ScreenCaptureThread>(nullptr);
+    QList<QList<QColor>> received;
+    // Queued to this thread: the colours come from the grabbing thread.
+    connect(worker.get(), &ScreenCaptureThread::newColors, this,
+            [&](const QList<QColor> &colors) { received.append(colors); });
+
+    worker->startCapture();
+    QVERIFY(worker->getCaptureStatus());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !received.isEmpty() && matchesZones(received.last()),
+        qPrintable(received.isEmpty() ? QStringLiteral("no colours") : describe(received.last())), 10000);
+    for (const QList<QColor> &colors : std::as_const(received)) {
+        QCOMPARE(colors.size(), 9);
+        for (const QColor &c : colors)
+            QCOMPARE(c.alpha(), 255);
+    }
+
+    // Capture is off within one 80 ms tick of the stop; a generous margin, then no more grabs.
+    worker->stopCapture();
+    QVERIFY(!worker->getCaptureStatus());
+    QTest::qWait(400);
+    const quint64 grabbed = ScreenGrabber::grabbedFrames();
+    const qsizetype colourSets = received.size();
+    QTest::qWait(500);
+    QCOMPARE(ScreenGrabber::grabbedFrames(), grabbed);
+    QCOMPARE(received.size(), colourSets);
+
+    // And on again.
+    worker->startCapture();
+    QTRY_VERIFY_WITH_TIMEOUT(received.size() > colourSets, 10000);
+
+    QTest::ignoreMessage(QtDebugMsg, "ScreenCaptureThread 安全退出，永不卡死");
+    worker.reset();
+}
+
+int main(int argc, char **argv)
+{
+    const QString screen = qEnvironmentVariable("HALVARUNE_TEST_SCREEN", QStringLiteral("1920x1080x24"));
+    g_tolerance = screen.endsWith(QLatin1String("x16")) ? 8 : 0;
+    testservers::XvfbServer xvfb(screen);
+    QString error;
+    if (!xvfb.start(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    tst_ScreenCapture test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_screencapture.moc"

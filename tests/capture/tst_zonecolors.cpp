@@ -1,0 +1,300 @@
+// Zone reduction of synthetic frames, and the capture worker's life without a screen.
+
+#include "ScreenCaptureThread.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+
+#include <vector>
+
+namespace {
+
+// A blue-green-red-x image in plain memory.
+struct Image
+{
+    int width;
+    int height;
+    qsizetype stride;
+    std::vector<uchar> bytes;
+
+    Image(int w, int h, qsizetype padding = 0)
+        : width(w), height(h), stride(qsizetype(w) * 4 + padding), bytes(size_t(stride * h), 0)
+    {}
+    void set(int x, int y, int r, int g, int b)
+    {
+        uchar *p = &bytes[size_t(y * stride + qsizetype(x) * 4)];
+        p[0] = uchar(b);
+        p[1] = uchar(g);
+        p[2] = uchar(r);
+        p[3] = 0x5a; // never read
+    }
+    QList<QColor> reduce() const
+    {
+        return ScreenCaptureThread::zoneColors(bytes.data(), width, height, stride);
+    }
+};
+
+// The cell spans of the 3 by 3 grid, computed from the frame size as a user would draw them.
+QRect cell(int width, int height, int zone)
+{
+    const int w = width / 3;
+    const int h = height / 3;
+    const int column = (zone - 1) % 3;
+    const int row = (zone - 1) / 3;
+    const int x0 = column * w;
+    const int y0 = row * h;
+    const int x1 = column == 2 ? width : x0 + w;
+    const int y1 = row == 2 ? height : y0 + h;
+    return QRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+// Every 8th pixel of every 8th row of each cell, counted from the cell's own corner, is red; every other
+// pixel is green. A reduction that reads only those pixels gives pure red in every zone.
+Image gridImage(int width, int height)
+{
+    Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.set(x, y, 0, 255, 0);
+    for (int zone = 1; zone <= 9; ++zone) {
+        const QRect c = cell(width, height, zone);
+        for (int y = c.top(); y <= c.bottom(); y += 8)
+            for (int x = c.left(); x <= c.right(); x += 8)
+                image.set(x, y, 255, 0, 0);
+    }
+    return image;
+}
+
+QVideoFrame makeFrame(int width, int height, QVideoFrameFormat::PixelFormat format, const uchar pixel[4])
+{
+    QVideoFrame frame(QVideoFrameFormat(QSize(width, height), format));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    for (int plane = 0; plane < frame.planeCount(); ++plane) {
+        uchar *bits = frame.bits(plane);
+        const int bytes = frame.mappedBytes(plane);
+        for (int i = 0; i < bytes; ++i)
+            bits[i] = pixel[i % 4];
+    }
+    frame.unmap();
+    return frame;
+}
+
+} // namespace
+
+class tst_ZoneColors final : public QObject
+{
+    Q_OBJECT
+private slots:
+    void samplesOnlyTheGrid_data();
+    void samplesOnlyTheGrid();
+    void samplePositions_data();
+    void samplePositions();
+    void uniformRedFrame();
+    void meanOfEachCell();
+    void narrowFrame();
+    void paddedRows();
+    void pixelFormats_data();
+    void pixelFormats();
+    void otherFormatsAreSkipped_data();
+    void otherFormatsAreSkipped();
+    void invalidFrameIsSkipped();
+    void noPrimaryScreen();
+};
+
+void tst_ZoneColors::samplesOnlyTheGrid_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("full-hd") << 1920 << 1080;
+    QTest::newRow("1366-wide") << 1366 << 768;
+    QTest::newRow("4k") << 3840 << 2160;
+    QTest::newRow("remainder-of-two") << 1922 << 1082;
+    QTest::newRow("odd-small") << 37 << 29;
+}
+
+void tst_ZoneColors::samplesOnlyTheGrid()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    const QList<QColor> colors = gridImage(width, height).reduce();
+    QCOMPARE(colors.size(), 9);
+    for (int zone = 1; zone <= 9; ++zone)
+        QCOMPARE(colors.at(zone - 1), QColor(255, 0, 0));
+}
+
+// Clearing one grid pixel of an otherwise red grid shows which zone samples it: that zone's mean drops
+// below 255, every other zone stays pure red.
+void tst_ZoneColors::samplePositions_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QPoint>("pixel");
+    QTest::addColumn<int>("zone");
+    QTest::newRow("full-hd zone 1 first sample") << 1920 << 1080 << QPoint(0, 0) << 1;
+    QTest::newRow("full-hd zone 1 last sample") << 1920 << 1080 << QPoint(632, 352) << 1;
+    QTest::newRow("full-hd zone 2 starts at 640") << 1920 << 1080 << QPoint(640, 0) << 2;
+    QTest::newRow("full-hd zone 9 first sample") << 1920 << 1080 << QPoint(1280, 720) << 9;
+    QTest::newRow("full-hd zone 9 last sample") << 1920 << 1080 << QPoint(1912, 1072) << 9;
+    QTest::newRow("1366 second column starts at 455") << 1366 << 768 << QPoint(455, 0) << 2;
+    QTest::newRow("1366 second column last at 903") << 1366 << 768 << QPoint(903, 0) << 2;
+    QTest::newRow("1366 third column starts at 910") << 1366 << 768 << QPoint(910, 0) << 3;
+    QTest::newRow("1366 third column last at 1358") << 1366 << 768 << QPoint(1358, 0) << 3;
+    QTest::newRow("last column reaches the right edge") << 1922 << 1082 << QPoint(1920, 0) << 3;
+    QTest::newRow("last row reaches the bottom edge") << 1922 << 1082 << QPoint(0, 1080) << 7;
+}
+
+void tst_ZoneColors::samplePositions()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QPoint, pixel);
+    QFETCH(int, zone);
+    Image image = gridImage(width, height);
+    image.set(pixel.x(), pixel.y(), 0, 0, 0);
+    const QList<QColor> colors = image.reduce();
+    for (int z = 1; z <= 9; ++z) {
+        const QColor c = colors.at(z - 1);
+        QCOMPARE(c.green(), 0);
+        if (z == zone)
+            QVERIFY2(c.red() < 255, qPrintable(QStringLiteral("zone %1 did not sample the pixel").arg(z)));
+        else
+            QCOMPARE(c.red(), 255);
+    }
+}
+
+void tst_ZoneColors::uniformRedFrame()
+{
+    const uchar bgrx[4] = {0, 0, 255, 0};
+    const QVideoFrame frame = makeFrame(1920, 1080, QVideoFrameFormat::Format_BGRX8888, bgrx);
+    QList<QColor> colors;
+    QVERIFY(ScreenCaptureThread::zoneColors(frame, &colors));
+    QCOMPARE(colors.size(), 9);
+    for (const QColor &c : colors) {
+        QCOMPARE(c, QColor(255, 0, 0));
+        QCOMPARE(c.alpha(), 255);
+    }
+}
+
+void tst_ZoneColors::meanOfEachCell()
+{
+    // Each cell in a colour of its own; within zone 5 the sampled rows alternate between two greys.
+    Image image(1920, 1080);
+    for (int zone = 1; zone <= 9; ++zone) {
+        const QRect c = cell(1920, 1080, zone);
+        for (int y = c.top(); y <= c.bottom(); ++y)
+            for (int x = c.left(); x <= c.right(); ++x) {
+                if (zone == 5)
+                    image.set(x, y, (y / 8) % 2 ? 100 : 51, 10, 0);
+                else
+                    image.set(x, y, zone * 20, 255 - zone * 20, zone);
+            }
+    }
+    const QList<QColor> colors = image.reduce();
+    for (int zone = 1; zone <= 9; ++zone) {
+        if (zone == 5)
+            QCOMPARE(colors.at(4), QColor(76, 10, 0)); // 45 sample rows: 23 of 100, 22 of 51 -> 3422 / 45
+        else
+            QCOMPARE(colors.at(zone - 1), QColor(zone * 20, 255 - zone * 20, zone));
+    }
+}
+
+void tst_ZoneColors::narrowFrame()
+{
+    Image image(2, 30);
+    for (int y = 0; y < 30; ++y) {
+        image.set(0, y, 200, 100, 50);
+        image.set(1, y, 1, 2, 3);
+    }
+    const QList<QColor> colors = image.reduce();
+    for (int zone : {1, 2, 4, 5, 7, 8})
+        QCOMPARE(colors.at(zone - 1), QColor(0, 0, 0));
+    for (int zone : {3, 6, 9})
+        QCOMPARE(colors.at(zone - 1), QColor(200, 100, 50));
+}
+
+void tst_ZoneColors::paddedRows()
+{
+    // Rows further apart than width x 4: the padding holds white that must not be read.
+    Image image(30, 30, 64);
+    std::fill(image.bytes.begin(), image.bytes.end(), uchar(255));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x)
+            image.set(x, y, 7, 8, 9);
+    for (const QColor &c : image.reduce())
+        QCOMPARE(c, QColor(7, 8, 9));
+}
+
+void tst_ZoneColors::pixelFormats_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QByteArray>("pixel");
+    const QByteArray r = "\x0a", g = "\x14", b = "\x1e", x = "\xee";
+    QTest::newRow("BGRX") << int(QVideoFrameFormat::Format_BGRX8888) << b + g + r + x;
+    QTest::newRow("BGRA") << int(QVideoFrameFormat::Format_BGRA8888) << b + g + r + x;
+    QTest::newRow("RGBX") << int(QVideoFrameFormat::Format_RGBX8888) << r + g + b + x;
+    QTest::newRow("RGBA") << int(QVideoFrameFormat::Format_RGBA8888) << r + g + b + x;
+    QTest::newRow("XRGB") << int(QVideoFrameFormat::Format_XRGB8888) << x + r + g + b;
+    QTest::newRow("ARGB") << int(QVideoFrameFormat::Format_ARGB8888) << x + r + g + b;
+    QTest::newRow("XBGR") << int(QVideoFrameFormat::Format_XBGR8888) << x + b + g + r;
+    QTest::newRow("ABGR") << int(QVideoFrameFormat::Format_ABGR8888) << x + b + g + r;
+}
+
+void tst_ZoneColors::pixelFormats()
+{
+    QFETCH(int, format);
+    QFETCH(QByteArray, pixel);
+    const QVideoFrame frame = makeFrame(64, 48, QVideoFrameFormat::PixelFormat(format),
+                                        reinterpret_cast<const uchar *>(pixel.constData()));
+    QList<QColor> colors;
+    QVERIFY(ScreenCaptureThread::zoneColors(frame, &colors));
+    QCOMPARE(colors.size(), 9);
+    for (const QColor &c : colors)
+        QCOMPARE(c, QColor(10, 20, 30));
+}
+
+void tst_ZoneColors::otherFormatsAreSkipped_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("YUV420P") << int(QVideoFrameFormat::Format_YUV420P);
+    QTest::newRow("NV12") << int(QVideoFrameFormat::Format_NV12);
+    QTest::newRow("YUYV") << int(QVideoFrameFormat::Format_YUYV);
+    QTest::newRow("Y8") << int(QVideoFrameFormat::Format_Y8);
+    QTest::newRow("Y16") << int(QVideoFrameFormat::Format_Y16);
+}
+
+void tst_ZoneColors::otherFormatsAreSkipped()
+{
+    QFETCH(int, format);
+    const uchar pixel[4] = {10, 20, 30, 40};
+    const QVideoFrame frame = makeFrame(64, 48, QVideoFrameFormat::PixelFormat(format), pixel);
+    QVERIFY(frame.isValid());
+    QList<QColor> colors{QColor(1, 2, 3)};
+    QVERIFY(!ScreenCaptureThread::zoneColors(frame, &colors));
+    QCOMPARE(colors, QList<QColor>{QColor(1, 2, 3)});
+}
+
+void tst_ZoneColors::invalidFrameIsSkipped()
+{
+    QList<QColor> colors;
+    QVERIFY(!ScreenCaptureThread::zoneColors(QVideoFrame(), &colors));
+    QVERIFY(colors.isEmpty());
+}
+
+void tst_ZoneColors::noPrimaryScreen()
+{
+    // No GUI application here, so no screen: the thread warns and ends at once.
+    QTest::ignoreMessage(QtWarningMsg, "ScreenCaptureThread: No primary screen");
+    ScreenCaptureThread worker(nullptr);
+    QVERIFY(worker.wait(5000));
+    QVERIFY(worker.isFinished());
+    worker.startCapture();
+    QVERIFY(!worker.getCaptureStatus());
+    worker.stopCapture();
+    QVERIFY(!worker.getCaptureStatus());
+}
+
+QTEST_GUILESS_MAIN(tst_ZoneColors)
+#include "tst_zonecolors.moc"

@@ -1,0 +1,330 @@
+#include "testservers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char **environ;
+
+namespace testservers {
+
+namespace {
+
+bool canConnect(const QString &socketPath)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+ChildProcess::~ChildProcess()
+{
+    stop();
+}
+
+bool ChildProcess::start(const QString &program, const QStringList &arguments, const QStringList &environment,
+                         const QString &logFile, int keepFd)
+{
+    stop();
+    // Everything the child needs is prepared before fork: after it only async-signal-safe calls run.
+    QList<QByteArray> argStore{QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        argStore.append(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    QList<QByteArray> envStore;
+    QStringList overridden;
+    for (const QString &entry : environment)
+        overridden.append(entry.section(QLatin1Char('='), 0, 0) + QLatin1Char('='));
+    for (char **e = environ; *e; ++e) {
+        const QString entry = QString::fromLocal8Bit(*e);
+        bool replaced = false;
+        for (const QString &prefix : overridden)
+            replaced = replaced || entry.startsWith(prefix);
+        if (!replaced)
+            envStore.append(QByteArray(*e));
+    }
+    for (const QString &entry : environment)
+        envStore.append(entry.toLocal8Bit());
+    std::vector<char *> envp;
+    for (QByteArray &e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const QByteArray logPath = logFile.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(logFile);
+    const int logFd = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (logFd < 0 || nullFd < 0) {
+        if (logFd >= 0)
+            ::close(logFd);
+        if (nullFd >= 0)
+            ::close(nullFd);
+        return false;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(126);
+        ::dup2(nullFd, 0);
+        ::dup2(logFd, 1);
+        ::dup2(logFd, 2);
+        if (keepFd >= 0)
+            ::fcntl(keepFd, F_SETFD, 0);
+        ::execvpe(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(logFd);
+    ::close(nullFd);
+    if (pid < 0)
+        return false;
+    m_pid = pid;
+    return true;
+}
+
+bool ChildProcess::isRunning()
+{
+    if (m_pid <= 0)
+        return false;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return false;
+    }
+    return true;
+}
+
+void ChildProcess::stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        ::usleep(10000);
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
+XvfbServer::XvfbServer(const QString &screen) : m_screen(screen) {}
+
+XvfbServer::~XvfbServer()
+{
+    stop();
+}
+
+bool XvfbServer::start(QString *error)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        *error = QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const QStringList arguments{QStringLiteral("-displayfd"),
+                                QString::number(fds[1]),
+                                QStringLiteral("-screen"),
+                                QStringLiteral("0"),
+                                m_screen,
+                                QStringLiteral("-nolisten"),
+                                QStringLiteral("tcp"),
+                                QStringLiteral("-noreset")};
+    const bool started = m_process.start(QStringLiteral("Xvfb"), arguments, {}, {}, fds[1]);
+    ::close(fds[1]);
+    if (!started) {
+        ::close(fds[0]);
+        *error = QStringLiteral("cannot start Xvfb");
+        return false;
+    }
+    // Xvfb writes its display number followed by a newline once it accepts clients.
+    QByteArray number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    while (!number.endsWith('\n') && ::poll(&pfd, 1, 20000) > 0) {
+        char buffer[16];
+        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        number.append(buffer, int(got));
+    }
+    ::close(fds[0]);
+    bool ok = false;
+    const int display = number.trimmed().toInt(&ok);
+    if (!ok) {
+        m_process.stop();
+        *error = QStringLiteral("Xvfb did not report a display");
+        return false;
+    }
+    m_display = QStringLiteral(":%1").arg(display);
+    qputenv("DISPLAY", m_display.toLocal8Bit());
+    return true;
+}
+
+void XvfbServer::stop()
+{
+    m_process.stop();
+}
+
+struct PulseServer::Private
+{
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/pulse-XXXXXX")};
+    ChildProcess daemon;
+    ChildProcess player;
+    QStringList environment;
+
+    QString socketPath() const { return dir.filePath(QStringLiteral("native")); }
+};
+
+PulseServer::PulseServer() : d(new Private) {}
+
+PulseServer::~PulseServer()
+{
+    stop();
+}
+
+QString PulseServer::serverAddress() const
+{
+    return QStringLiteral("unix:") + d->socketPath();
+}
+
+bool PulseServer::start(QString *error)
+{
+    if (!d->dir.isValid()) {
+        *error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    const QDir root(d->dir.path());
+    for (const char *sub : {"run", "home", "state", "config"})
+        root.mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(root.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Everything the daemon and its clients keep goes below the folder; no session bus, no autospawn.
+    d->environment = QStringList{
+        QStringLiteral("HOME=") + root.filePath(QStringLiteral("home")),
+        QStringLiteral("XDG_RUNTIME_DIR=") + root.filePath(QStringLiteral("run")),
+        QStringLiteral("PULSE_RUNTIME_PATH=") + root.filePath(QStringLiteral("run")),
+        QStringLiteral("PULSE_STATE_PATH=") + root.filePath(QStringLiteral("state")),
+        QStringLiteral("XDG_CONFIG_HOME=") + root.filePath(QStringLiteral("config")),
+        QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:"),
+        QStringLiteral("DISPLAY="),
+        QStringLiteral("PULSE_SERVER=") + serverAddress(),
+    };
+    const QStringList arguments{
+        QStringLiteral("-n"),
+        QStringLiteral("--daemonize=no"),
+        QStringLiteral("--exit-idle-time=-1"),
+        QStringLiteral("--use-pid-file=false"),
+        QStringLiteral("--disable-shm=true"),
+        QStringLiteral("--realtime=false"),
+        QStringLiteral("--high-priority=false"),
+        QStringLiteral("--load=module-null-sink sink_name=") + sinkName(),
+        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + d->socketPath(),
+    };
+    if (!d->daemon.start(QStringLiteral("pulseaudio"), arguments, d->environment,
+                         root.filePath(QStringLiteral("pulseaudio.log")))) {
+        *error = QStringLiteral("cannot start pulseaudio");
+        return false;
+    }
+    for (int i = 0; i < 300; ++i) {
+        if (canConnect(d->socketPath())) {
+            qputenv("PULSE_SERVER", serverAddress().toLocal8Bit());
+            return true;
+        }
+        if (!d->daemon.isRunning())
+            break;
+        QThread::msleep(50);
+    }
+    QFile log(root.filePath(QStringLiteral("pulseaudio.log")));
+    log.open(QIODevice::ReadOnly);
+    *error = QStringLiteral("pulseaudio did not come up: ") + QString::fromLocal8Bit(log.readAll());
+    d->daemon.stop();
+    return false;
+}
+
+void PulseServer::stop()
+{
+    d->player.stop();
+    d->daemon.stop();
+}
+
+bool PulseServer::play(const QByteArray &float32Samples, int sampleRate, int channels, QString *error)
+{
+    const QString file = d->dir.filePath(QStringLiteral("tone.raw"));
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(float32Samples) != float32Samples.size()) {
+        *error = QStringLiteral("cannot write ") + file;
+        return false;
+    }
+    out.close();
+    const QStringList arguments{
+        QStringLiteral("--playback"),
+        QStringLiteral("--server=") + serverAddress(),
+        QStringLiteral("--device=") + sinkName(),
+        QStringLiteral("--format=float32le"),
+        QStringLiteral("--rate=%1").arg(sampleRate),
+        QStringLiteral("--channels=%1").arg(channels),
+        file,
+    };
+    if (!d->player.start(QStringLiteral("pacat"), arguments, d->environment,
+                         d->dir.filePath(QStringLiteral("pacat.log")))) {
+        *error = QStringLiteral("cannot start pacat");
+        return false;
+    }
+    return true;
+}
+
+void PulseServer::stopPlaying()
+{
+    d->player.stop();
+}
+
+QByteArray sineTone(double frequency, double amplitude, int sampleRate, int channels, double seconds)
+{
+    const qsizetype frames = qsizetype(seconds * sampleRate);
+    QByteArray bytes(frames * channels * qsizetype(sizeof(float)), Qt::Uninitialized);
+    auto *out = reinterpret_cast<float *>(bytes.data());
+    for (qsizetype i = 0; i < frames; ++i) {
+        const float value = float(amplitude * std::sin(2.0 * M_PI * frequency * double(i) / sampleRate));
+        for (int c = 0; c < channels; ++c)
+            *out++ = value;
+    }
+    return bytes;
+}
+
+} // namespace testservers

@@ -1,0 +1,82 @@
+#pragma once
+
+// Private display and sound servers for tests that run in parallel: each instance picks its own display
+// number or socket, lives in its own temporary folder, and is stopped by its destructor (and killed with
+// the test process if that dies first).
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <sys/types.h>
+
+namespace testservers {
+
+// A child process that dies with the test. Starts nothing until start().
+class ChildProcess
+{
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+    ~ChildProcess();
+
+    // Runs `program` (looked up in PATH) with the extra environment entries ("NAME=value"); its output
+    // goes to `logFile`. `keepFd` stays open in the child.
+    bool start(const QString &program, const QStringList &arguments, const QStringList &environment = {},
+               const QString &logFile = {}, int keepFd = -1);
+    // SIGTERM, then SIGKILL after a grace period; reaps the child.
+    void stop();
+    bool isRunning();
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Xvfb on a display number it picks itself; start() points DISPLAY at it.
+class XvfbServer
+{
+public:
+    // `screen` as Xvfb takes it: width x height x depth.
+    explicit XvfbServer(const QString &screen = QStringLiteral("1920x1080x24"));
+    ~XvfbServer();
+
+    bool start(QString *error);
+    void stop();
+    QString display() const { return m_display; }
+    pid_t pid() const { return m_process.pid(); }
+
+private:
+    QString m_screen;
+    QString m_display;
+    ChildProcess m_process;
+};
+
+// PulseAudio with one null sink (the default output) and a native socket in a temporary folder, running
+// as whichever user runs the test (root included); start() points PULSE_SERVER at it.
+class PulseServer
+{
+public:
+    PulseServer();
+    ~PulseServer();
+
+    bool start(QString *error);
+    void stop();
+    QString serverAddress() const;
+    QString sinkName() const { return QStringLiteral("halvarune_test_sink"); }
+
+    // Plays interleaved 32-bit float samples into the null sink until stopPlaying() (or the end of them).
+    bool play(const QByteArray &float32Samples, int sampleRate, int channels, QString *error);
+    void stopPlaying();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Interleaved 32-bit float sine samples: `seconds` long, same value on every channel.
+QByteArray sineTone(double frequency, double amplitude, int sampleRate, int channels, double seconds);
+
+} // namespace testservers
