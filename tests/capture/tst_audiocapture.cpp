@@ -50,7 +50,7 @@ private:
 
 void tst_AudioCapture::initTestCase()
 {
-    LogRecorder::install(true);
+    LogRecorder::install(LogRecorder::ForwardAll);
     QString error;
     QVERIFY2(m_server.start(&error), qPrintable(error));
     QVERIFY2(m_server.play(testservers::sineTone(1000, 0.25, 48000, 2, 60), 48000, 2, &error),

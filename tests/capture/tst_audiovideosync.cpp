@@ -93,7 +93,7 @@ private:
 
 void tst_AudioVideoSync::initTestCase()
 {
-    LogRecorder::install(false);
+    LogRecorder::install(LogRecorder::Quiet);
     // Hermetic: no screen to grab and no sound server; the tests hand the coordinator its colours and
     // spectra. The one test that captures sound starts its own server.
     qunsetenv("DISPLAY");
