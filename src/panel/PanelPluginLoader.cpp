@@ -160,6 +160,11 @@ void PanelPluginLoader::downloadPlugin(const QString &httpUrl, const QString &ve
         return;
     }
 
+    // The newest request decides: one still in flight (the page cleared busy for a retry) is
+    // cancelled, and its finish only releases it.
+    if (QNetworkReply *replaced = std::exchange(currentReply, nullptr))
+        replaced->abort();
+
     if (QFile::exists(pluginDir + QStringLiteral("/qmldir"))) {
         const QString lastUrl = loadLastUrl();
         const QString lastVersion = loadLastVersion();
@@ -188,11 +193,6 @@ void PanelPluginLoader::downloadPlugin(const QString &httpUrl, const QString &ve
     setBusy(true);
     setPluginReady(false);
     setProgress(0.0);
-
-    // The new transfer replaces one still in flight (a retry after the page cleared busy): the old
-    // one is cancelled, and its finish only releases it.
-    if (QNetworkReply *replaced = std::exchange(currentReply, nullptr))
-        replaced->abort();
 
     QNetworkReply *reply = m_manager.get(QNetworkRequest(url));
     currentReply = reply;

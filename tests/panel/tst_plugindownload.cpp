@@ -523,6 +523,40 @@ private slots:
                  good);
     }
 
+    // A retry that finds the plugin reusable ends the transfer still in flight: its end cannot
+    // report a failure over the panel that is already shown.
+    void aRetryThatHitsTheCacheEndsTheTransferInFlight()
+    {
+        const QString address = url(QStringLiteral("/files/PanelPlugin.zip"));
+        {
+            Page installer;
+            installer.loader->downloadPlugin(address, QStringLiteral("1.0"));
+            QVERIFY(installer.waitUntilIdle());
+        }
+        const QByteArray list = readFile(fingerprintFile());
+        QVERIFY(QFile::remove(fingerprintFile()));
+        Page page; // finds no fingerprint list: the installed plugin is not trusted, so it downloads
+        m_sim.control(QStringLiteral("/files/PanelPlugin.zip"), {QJsonObject{{QStringLiteral("hang"), 1}}});
+        page.loader->downloadPlugin(address, QStringLiteral("1.0"));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return m_sim.requestCount(QStringLiteral("/files/PanelPlugin.zip")) == 2; }, 10000));
+        QVERIFY(page.loader->busy());
+
+        QVERIFY(writeFile(fingerprintFile(), list));
+        Page other; // reads the list again, for every loader
+        page.loader->setBusy(false);
+        page.loader->downloadPlugin(address, QStringLiteral("1.0"));
+        QCOMPARE(texts(page.log).last(), QStringLiteral("Cache hit → reuse instantly"));
+        QVERIFY(page.loader->pluginReady());
+
+        m_sim.stop(); // a transfer still open would fail now
+        QTest::qWait(500);
+        QCOMPARE(texts(page.errors), QStringList());
+        QVERIFY(!page.loader->busy());
+        QVERIFY(page.loader->pluginReady());
+        QCOMPARE(page.loader->progress(), 1.0);
+    }
+
     void theSameContentTwiceIsRecordedOnce()
     {
         Page page;

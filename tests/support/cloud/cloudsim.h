@@ -72,6 +72,13 @@ public:
         return count;
     }
     void reset() { call("POST", QStringLiteral("/__reset")); }
+    // The next requests to path (without query) get these answers in turn, e.g. {{"hang", 1}}.
+    void control(const QString &path, const QJsonArray &answers)
+    {
+        call("POST", QStringLiteral("/__control"),
+             QJsonDocument(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("answers"), answers}})
+                 .toJson(QJsonDocument::Compact));
+    }
 
 private:
     QByteArray call(const QByteArray &verb, const QString &path, const QByteArray &body = {})
