@@ -12,12 +12,13 @@
 class LogRecorder
 {
 public:
+    enum Forwarding { ForwardAll, Quiet };
     // Installs over the test framework's handler (inside a test run, so QTest::ignoreMessage still
-    // works when lines are forwarded). Quiet recorders keep debug lines to themselves.
-    static void install(bool forwardDebug)
+    // works when lines are forwarded). A quiet recorder forwards only info, critical and fatal messages.
+    static void install(Forwarding forwarding)
     {
         QMutexLocker lock(&state().mutex);
-        state().forwardDebug = forwardDebug;
+        state().quiet = forwarding == Quiet;
         state().previous = qInstallMessageHandler(&handler);
     }
     static void uninstall()
@@ -69,7 +70,7 @@ private:
         QMutex mutex;
         QStringList lines;
         QtMessageHandler previous = nullptr;
-        bool forwardDebug = true;
+        bool quiet = false;
         int liveReaders = 0;
         int liveScans = 0;
     };
@@ -95,7 +96,7 @@ private:
                 ++s.liveScans;
             else if (message == QLatin1String("~HIDThread"))
                 --s.liveScans;
-            if (type != QtDebugMsg || s.forwardDebug)
+            if (!s.quiet || type == QtInfoMsg || type == QtCriticalMsg || type == QtFatalMsg)
                 forward = s.previous;
         }
         if (forward)

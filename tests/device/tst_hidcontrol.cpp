@@ -33,7 +33,8 @@ hidsim::Bytes fromHex(const char *hex)
 hidsim::Bytes unit(uchar dpid, uchar type, const QByteArray &value)
 {
     hidsim::Bytes u{dpid, type, uchar(value.size() >> 8), uchar(value.size() & 0xFF)};
-    u.insert(u.end(), value.begin(), value.end());
+    for (char c : value)
+        u.push_back(uchar(c));
     return u;
 }
 
@@ -72,7 +73,7 @@ class DeviceManagerTest final : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { LogRecorder::install(true); }
+    void initTestCase() { LogRecorder::install(LogRecorder::ForwardAll); }
     void cleanupTestCase() { LogRecorder::uninstall(); }
     void init()
     {

@@ -42,7 +42,7 @@ class BusScanTest final : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { LogRecorder::install(true); }
+    void initTestCase() { LogRecorder::install(LogRecorder::ForwardAll); }
     void cleanupTestCase() { LogRecorder::uninstall(); }
     void init()
     {

@@ -1,7 +1,8 @@
-// hidapi stand-in: exports the hidapi functions the program uses, backed by emulated devices that
-// speak the device frame protocol.
+// The emulated bus: devices that speak the device frame protocol, scripted through hidsim.h and
+// reached through the hidapi functions (hidsim_hidapi.cpp) or the device emulator program.
 
 #include "hidsim.h"
+#include "hidsim_engine.h"
 
 #include <hidapi/hidapi.h>
 
@@ -15,15 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-struct hid_device_
-{
-    std::string path;
-    uint64_t generation = 0;
-    std::deque<hidsim::Bytes> input;
-    hidsim::Bytes stream; // host bytes not yet formed into a frame
-    std::wstring error;
-};
 
 namespace hidsim {
 namespace {
@@ -432,6 +424,32 @@ void clearRecords(const std::string &path)
     HIDSIM_WITH_DEVICE(path, d->frames.clear(); d->writes.clear());
 }
 
+std::vector<DeviceState> devices()
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    std::vector<DeviceState> out;
+    for (const auto &d : b.devices) {
+        if (d->path.rfind("(forgotten)", 0) == 0)
+            continue;
+        DeviceState st;
+        st.path = d->path;
+        st.vendorId = d->vendorId;
+        st.productId = d->productId;
+        st.productJson = d->productJson;
+        st.present = d->present;
+        st.listed = d->listed;
+        st.silent = d->silent;
+        st.failReads = d->failReads;
+        st.failWrites = d->failWrites;
+        st.openHandles = int(d->handles.size());
+        st.frames = int(d->frames.size());
+        st.resets = d->resets;
+        out.push_back(st);
+    }
+    return out;
+}
+
 int enumerations()
 {
     Bus &b = bus();
@@ -441,22 +459,23 @@ int enumerations()
 
 } // namespace hidsim
 
-using namespace hidsim;
+namespace hidsim::engine {
 
-extern "C" {
-
-int HID_API_EXPORT HID_API_CALL hid_init(void)
+hid_device_info *newInfo(const std::string &path, uint16_t vendorId, uint16_t productId)
 {
-    return 0;
+    auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
+    info->path = strdup(path.c_str());
+    info->vendor_id = vendorId;
+    info->product_id = productId;
+    info->serial_number = copyWide(L"");
+    info->manufacturer_string = copyWide(L"hidsim");
+    info->product_string = copyWide(L"emulated light");
+    info->interface_number = 0;
+    info->bus_type = HID_API_BUS_USB;
+    return info;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_exit(void)
-{
-    return 0;
-}
-
-struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short vendor_id,
-                                                                  unsigned short product_id)
+hid_device_info *enumerate(unsigned short vendor_id, unsigned short product_id)
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
@@ -469,22 +488,14 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short
         if (!d->present || !d->listed || (vendor_id && d->vendorId != vendor_id) ||
             (product_id && d->productId != product_id))
             continue;
-        auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
-        info->path = strdup(d->path.c_str());
-        info->vendor_id = d->vendorId;
-        info->product_id = d->productId;
-        info->serial_number = copyWide(L"");
-        info->manufacturer_string = copyWide(L"hidsim");
-        info->product_string = copyWide(L"emulated light");
-        info->interface_number = 0;
-        info->bus_type = HID_API_BUS_USB;
+        hid_device_info *info = newInfo(d->path, d->vendorId, d->productId);
         *tail = info;
         tail = &info->next;
     }
     return head;
 }
 
-void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info *devs)
+void freeEnumeration(hid_device_info *devs)
 {
     while (devs) {
         hid_device_info *next = devs->next;
@@ -497,7 +508,7 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info *de
     }
 }
 
-HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
+hid_device *open(const char *path)
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
@@ -513,7 +524,7 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
     return h;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *data, size_t length)
+int write(hid_device *dev, const unsigned char *data, size_t length)
 {
     Bus &b = bus();
     std::unique_lock<std::mutex> lock(b.mutex);
@@ -534,8 +545,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
     return int(length);
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char *data, size_t length,
-                                                 int milliseconds)
+int read(hid_device *dev, unsigned char *data, size_t length, int milliseconds)
 {
     Bus &b = bus();
     std::unique_lock<std::mutex> lock(b.mutex);
@@ -568,12 +578,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
     return int(n);
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read(hid_device *dev, unsigned char *data, size_t length)
-{
-    return hid_read_timeout(dev, data, length, -1);
-}
-
-void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
+void close(hid_device *dev)
 {
     if (!dev)
         return;
@@ -586,11 +591,11 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
     delete dev;
 }
 
-const wchar_t HID_API_EXPORT_CALL *hid_error(hid_device *dev)
+const wchar_t *error(hid_device *dev)
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     return dev ? dev->error.c_str() : b.globalError.c_str();
 }
 
-} // extern "C"
+} // namespace hidsim::engine

@@ -2,6 +2,10 @@
 
 // Control side of the hidapi stand-in: tests (and the device emulator) create emulated devices,
 // script them and read back what the program wrote to them. Every function is thread-safe.
+//
+// The library exports the hidapi functions. With HIDSIM_SOCKET set in its environment (for example
+// when preloaded into the program), they are served by the device emulator program listening on
+// that socket instead of the devices of this process.
 
 #include <cstdint>
 #include <string>
@@ -71,6 +75,24 @@ int openHandles(const std::string &path);
 int pendingInput(const std::string &path);
 int resetCount(const std::string &path);
 void clearRecords(const std::string &path);
+struct DeviceState
+{
+    std::string path;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string productJson;
+    bool present = false;
+    bool listed = false;
+    bool silent = false;
+    bool failReads = false;
+    bool failWrites = false;
+    int openHandles = 0;
+    int frames = 0;
+    int resets = 0;
+};
+// Every device added since the last reset, in enumeration order.
+std::vector<DeviceState> devices();
+
 // Number of hid_enumerate calls so far.
 int enumerations();
 
