@@ -113,6 +113,9 @@ int qMain(int argc, char *argv[])
     guard.startListening();
 
     QQmlApplicationEngine engine;
+    // Qt 6.4 does not yet search the resource folder that compiled modules live in; without it files
+    // in the module's subfolders would import QuorilanSync without seeing its types.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     registerQmlTypes();
 
     LanguageManager language(&engine);
