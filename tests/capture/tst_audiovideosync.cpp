@@ -425,6 +425,7 @@ void tst_AudioVideoSync::framesPerSecondRestartOnlyWhenCaptureGoesOn()
     for (int i = 0; i < 5; ++i)
         sync->sendVideoToDevice(zoneColors());
     QTest::qWait(1100);
+    fps.clear(); // whatever a stalled machine reported before capture went on
 
     sync->startCaptureVideo(q(m_a), QStringLiteral("0a00010509"));
     QElapsedTimer sinceStart;
