@@ -1,8 +1,11 @@
 #include "ApplicationObject.h"
+#include "AudioVideoSync.h"
 #include "AutoStartManager.h"
 #include "CacheManager.h"
 #include "Entry.h"
+#include "HIDControl.h"
 #include "LanguageManager.h"
+#include "PanelPluginLoader.h"
 #include "SettingsLocation.h"
 #include "SingleInstance.h"
 #include "SystemTrayIcon.h"
@@ -24,14 +27,6 @@
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
 
-#include "HIDControl.h"
-// The capture and panel types join as their libraries are linked into the program (src/app).
-#ifdef HALVARUNE_HAS_PANELPLUGINLOADER
-#include "PanelPluginLoader.h"
-#endif
-#ifdef HALVARUNE_HAS_AUDIOVIDEOSYNC
-#include "AudioVideoSync.h"
-#endif
 
 namespace {
 
@@ -40,12 +35,8 @@ void registerQmlTypes()
     qmlRegisterType<HIDControl>("Quorilan.UsbHid", 1, 0, "HIDControl");
     qmlRegisterType<SystemTrayIcon>("Quorilan.Tray", 1, 0, "SystemTrayIcon");
     qmlRegisterType<CacheManager>("Quorilan.Cache", 1, 0, "CacheManager");
-#ifdef HALVARUNE_HAS_PANELPLUGINLOADER
     qmlRegisterType<PanelPluginLoader>("Quorilan.Panel", 1, 0, "PanelPluginLoader");
-#endif
-#ifdef HALVARUNE_HAS_AUDIOVIDEOSYNC
     qmlRegisterType<AudioVideoSync>("Quorilan.Sync", 1, 0, "AudioVideoSync");
-#endif
     qmlRegisterType<AutoStartManager>("Quorilan.AutoStart", 1, 0, "AutoStartManager");
 }
 
@@ -113,6 +104,9 @@ int qMain(int argc, char *argv[])
     guard.startListening();
 
     QQmlApplicationEngine engine;
+    // Qt 6.4 does not yet search the resource folder that compiled modules live in; without it files
+    // in the module's subfolders would import QuorilanSync without seeing its types.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     registerQmlTypes();
 
     LanguageManager language(&engine);

@@ -1,6 +1,7 @@
 // Capture of the system sound through a private sound server with a null output.
 
 #include "AudioCaptureThread.h"
+#include "LogRecorder.h"
 #include "testservers.h"
 
 #include <QMutex>
@@ -10,37 +11,6 @@
 #include <cmath>
 
 namespace {
-
-// Collects the log lines of the whole process (the audio library's thread included).
-class LogCollector
-{
-public:
-    LogCollector() { s_self = this, m_previous = qInstallMessageHandler(&LogCollector::handle); }
-    ~LogCollector()
-    {
-        qInstallMessageHandler(m_previous);
-        s_self = nullptr;
-    }
-    int count(const QString &text) const
-    {
-        QMutexLocker lock(&m_mutex);
-        return int(m_lines.count(text));
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        {
-            QMutexLocker lock(&s_self->m_mutex);
-            s_self->m_lines.append(message);
-        }
-        s_self->m_previous(type, context, message);
-    }
-    static inline LogCollector *s_self = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
 
 int peakBand(const QList<qreal> &bands)
 {
@@ -80,6 +50,7 @@ private:
 
 void tst_AudioCapture::initTestCase()
 {
+    LogRecorder::install(LogRecorder::ForwardAll);
     QString error;
     QVERIFY2(m_server.start(&error), qPrintable(error));
     QVERIFY2(m_server.play(testservers::sineTone(1000, 0.25, 48000, 2, 60), 48000, 2, &error),
@@ -89,6 +60,7 @@ void tst_AudioCapture::initTestCase()
 void tst_AudioCapture::cleanupTestCase()
 {
     m_server.stop();
+    LogRecorder::uninstall();
 }
 
 // The analysis reads the interleaved channels as one sequence, so 1 kHz sits at the relative frequency
@@ -109,16 +81,15 @@ void tst_AudioCapture::toneComesBack()
     QFETCH(int, sampleRate);
     QFETCH(int, channels);
     QFETCH(QList<int>, bands);
-    LogCollector log;
-    AudioCaptureThread worker(nullptr);
-    QSignalSpy errors(&worker, &AudioCaptureThread::errorOccurred);
-
-    // The newest results after the tone has filled the capture.
+    LogRecorder::clear();
+    // The newest results; declared before the worker, which outlives nothing it writes to.
     int analysed = 0;
     double volume = 0;
     QList<qreal> spectrum;
     QList<qreal> waveform;
     QMutex mutex;
+    AudioCaptureThread worker(nullptr);
+    QSignalSpy errors(&worker, &AudioCaptureThread::errorOccurred);
     connect(
         &worker, &AudioCaptureThread::volumeLevel, this,
         [&](double v) {
@@ -145,12 +116,12 @@ void tst_AudioCapture::toneComesBack()
     worker.startCapture(sampleRate, channels);
     QCOMPARE(errors.count(), 0);
     QVERIFY(worker.getCaptureStatus());
-    QCOMPARE(log.count(QStringLiteral("[Audio Thread] 系统音频采集已启动")), 1);
+    QCOMPARE(LogRecorder::count(QStringLiteral("[Audio Thread] 系统音频采集已启动")), 1);
 
     // A second start while capturing changes nothing.
     worker.startCapture(sampleRate, channels);
     QCOMPARE(errors.count(), 0);
-    QCOMPARE(log.count(QStringLiteral("[Audio Thread] 系统音频采集已启动")), 1);
+    QCOMPARE(LogRecorder::count(QStringLiteral("[Audio Thread] 系统音频采集已启动")), 1);
 
     // Wait for a few analysed blocks in a row that carry the tone throughout.
     int steady = 0;
@@ -174,7 +145,7 @@ void tst_AudioCapture::toneComesBack()
     QTRY_VERIFY2_WITH_TIMEOUT(toneHeld(), qPrintable(status()), 20000);
     worker.stopCapture();
     QVERIFY(!worker.getCaptureStatus());
-    QCOMPARE(log.count(QStringLiteral("[Audio Thread] 系统音频采集已停止")), 1);
+    QCOMPARE(LogRecorder::count(QStringLiteral("[Audio Thread] 系统音频采集已停止")), 1);
 
     {
         QMutexLocker lock(&mutex);
@@ -195,7 +166,7 @@ void tst_AudioCapture::toneComesBack()
     QTest::qWait(300);
     QCOMPARE(analysedSoFar(), afterStop);
     worker.stopCapture();
-    QCOMPARE(log.count(QStringLiteral("[Audio Thread] 系统音频采集已停止")), 1);
+    QCOMPARE(LogRecorder::count(QStringLiteral("[Audio Thread] 系统音频采集已停止")), 1);
 }
 
 void tst_AudioCapture::noSoundServer()

@@ -2,6 +2,9 @@
 // HALVARUNE_TEST_SCREEN picks the Xvfb screen (default 1920x1080x24); at depth 16 the colours come back
 // within the precision of 5 and 6-bit components.
 
+#include "AudioVideoSync.h"
+#include "DeviceFrames.h"
+#include "HIDControl.h"
 #include "ScreenCaptureThread.h"
 #include "ScreenGrabber.h"
 #include "testservers.h"
@@ -11,7 +14,9 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QVideoFrame>
 
 #include <cstdio>
@@ -81,6 +86,7 @@ private slots:
     void grabberDeliversTheScreen();
     void nothingIsGrabbedWhileNoDeviceWantsColours();
     void workerReportsTheNineColours();
+    void coloursReachTheDevice();
 
 private:
     std::unique_ptr<ZoneWindow> m_window;
@@ -105,11 +111,10 @@ void tst_ScreenCapture::cleanupTestCase()
 void tst_ScreenCapture::grabberDeliversTheScreen()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
-    ScreenGrabber grabber;
-    grabber.setScreen(screen);
-
     QMutex mutex;
     QVideoFrame last;
+    ScreenGrabber grabber;
+    grabber.setScreen(screen);
     connect(
         &grabber, &ScreenGrabber::videoFrameChanged, this,
         [&](const QVideoFrame &frame) {
@@ -162,10 +167,12 @@ void tst_ScreenCapture::nothingIsGrabbedWhileNoDeviceWantsColours()
 
 void tst_ScreenCapture::workerReportsTheNineColours()
 {
-    auto worker = std::make_unique<ScreenCaptureThread>(nullptr);
+    // Queued to this thread, as the colours come from the grabbing thread; the receiver goes before the
+    // list, so no set still queued at the end can reach it.
     QList<QList<QColor>> received;
-    // Queued to this thread: the colours come from the grabbing thread.
-    connect(worker.get(), &ScreenCaptureThread::newColors, this,
+    QObject receiver;
+    auto worker = std::make_unique<ScreenCaptureThread>(nullptr);
+    connect(worker.get(), &ScreenCaptureThread::newColors, &receiver,
             [&](const QList<QColor> &colors) { received.append(colors); });
 
     worker->startCapture();
@@ -195,6 +202,58 @@ void tst_ScreenCapture::workerReportsTheNineColours()
 
     QTest::ignoreMessage(QtDebugMsg, "ScreenCaptureThread 安全退出，永不卡死");
     worker.reset();
+}
+
+// The road of one screen frame: painted zones, grabbed, reduced, and sent to the device that asked.
+void tst_ScreenCapture::coloursReachTheDevice()
+{
+    hidsim::reset();
+    const std::string path = hidsim::addDevice(R"({"uuid":"screen"})", "/dev/hidsim-screen");
+    HIDControl hid;
+    QSignalSpy arrived(&hid, &HIDControl::deviceArrived);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, 5000);
+    QObject parent;
+    auto *sync = new AudioVideoSync(&parent);
+    QSignalSpy fps(sync, &AudioVideoSync::videoFPS);
+
+    // Colours flow before the device manager is handed over, but nothing is sent.
+    sync->startCaptureVideo(QString::fromStdString(path), QStringLiteral("0a0003010509"));
+    QTRY_VERIFY_WITH_TIMEOUT(fps.count() >= 1, 10000);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+    QCOMPARE(sentFrames(path), 0);
+    // About 30 frames a second; even a slow machine gives several.
+    QVERIFY2(fps.last().at(0).toInt() >= 5, qPrintable(QString::number(fps.last().at(0).toInt())));
+
+    sync->hidInstance(&hid);
+    const auto zonesOf = [](const QByteArray &value) {
+        QList<QColor> colors;
+        for (int led = 0; led + 1 < 4 && 1 + 3 * led + 2 < value.size(); ++led)
+            colors << QColor(uchar(value.at(1 + 3 * led)), uchar(value.at(2 + 3 * led)),
+                             uchar(value.at(3 + 3 * led)));
+        return colors;
+    };
+    const auto received = [&] {
+        const QList<QByteArray> values = rawValues(path, 10);
+        if (values.isEmpty() || values.last().size() != 10 || values.last().at(0) != 3)
+            return false;
+        const QList<QColor> leds = zonesOf(values.last());
+        return leds.size() == 3 && near(leds.at(0), kZoneColors.at(0)) &&
+               near(leds.at(1), kZoneColors.at(4)) && near(leds.at(2), kZoneColors.at(8));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(received(), 10000);
+
+    // Stopped: within a tick of the timer no more colours are sent.
+    sync->stopCaptureVideo(QString::fromStdString(path));
+    QTest::qWait(400);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+    const int sent = sentFrames(path);
+    QTest::qWait(500);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+    QCOMPARE(sentFrames(path), sent);
+
+    QTest::ignoreMessage(QtDebugMsg, "ScreenCaptureThread 安全退出，永不卡死");
+    delete sync;
+    hidsim::reset();
 }
 
 int main(int argc, char **argv)
