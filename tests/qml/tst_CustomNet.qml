@@ -489,6 +489,47 @@ TestCase {
         CustomNet.unregister("hdr")
     }
 
+    // Header names are compared without regard to case: a request's header replaces the service's
+    // one of the same name whatever its spelling, instead of both going out joined into one value.
+    function test_header_names_ignore_case_data() {
+        return [{
+                    "tag": "request header replaces the service's",
+                    "later": null,
+                    "request": {
+                        "x-token": "request"
+                    },
+                    "expected": "request"
+                }, {
+                    "tag": "setHeader replaces the registered header",
+                    "later": "later",
+                    "request": {},
+                    "expected": "later"
+                }, {
+                    "tag": "request null leaves the header out",
+                    "later": null,
+                    "request": {
+                        "X-TOKEN": null
+                    },
+                    "expected": undefined
+                }]
+    }
+
+    function test_header_names_ignore_case(data) {
+        CustomNet.register("case", {
+                               "baseUrl": base,
+                               "headers": {
+                                   "X-Token": "service"
+                               }
+                           })
+        if (data.later !== null)
+            CustomNet.setHeader("case", "x-TOKEN", data.later)
+        resolved(CustomNet.get("case", "/echo", {
+                                   "headers": data.request
+                               }))
+        compare(header(cloud.requests("/echo")[0], "X-Token"), data.expected)
+        CustomNet.unregister("case")
+    }
+
     function test_methods_and_bodies() {
         resolved(CustomNet.post("svc", "/echo", "plain text"))
         resolved(CustomNet.put("svc", "/echo", [1, 2]))
@@ -649,6 +690,13 @@ TestCase {
                 }, {
                     "tag": "bearer without token",
                     "value": "Bearer",
+                    "expected": {
+                        "ok": false,
+                        "reason": "not bearer or missing token"
+                    }
+                }, {
+                    "tag": "bearer and one blank, no token",
+                    "value": "Bearer ",
                     "expected": {
                         "ok": false,
                         "reason": "not bearer or missing token"
