@@ -401,6 +401,59 @@ TestCase {
         compare(lines, ["_resolveRequest http://127.0.0.1:1/nothing-listens-here"])
     }
 
+    // A connection closed without an answer is a network error of that attempt: retried after the
+    // growing delays, handled once per attempt. POST, so the transport itself never sends it again.
+    function test_dropped_connection_data() {
+        return [{
+                    "tag": "dropped every time",
+                    "answers": [{
+                            "drop": 1
+                        }, {
+                            "drop": 1
+                        }, {
+                            "drop": 1
+                        }, {
+                            "body": "too late"
+                        }],
+                    "ok": false,
+                    "attempts": 3
+                }, {
+                    "tag": "dropped once",
+                    "answers": [{
+                            "drop": 1
+                        }, {
+                            "body": "{\"fine\":1}"
+                        }],
+                    "ok": true,
+                    "attempts": 2
+                }]
+    }
+
+    function test_dropped_connection(data) {
+        cloud.script("/drop", data.answers)
+        const out = settle(CustomNet.post("svc", "/drop", {
+                                              "n": 1
+                                          }, {
+                                              "retryDelay": 150
+                                          }), 8000)
+        const seen = cloud.requests("/drop")
+        compare(seen.length, data.attempts)
+        for (let i = 1; i < seen.length; ++i) {
+            const gap = seen[i].time - seen[i - 1].time
+            verify(gap >= 0.145 * Math.pow(2, i - 1), "attempt " + i + " after " + gap + " s")
+        }
+        compare(out.ok, data.ok)
+        if (data.ok) {
+            compare(out.value.data, {
+                        "fine": 1
+                    })
+        } else {
+            compare(out.value.message, "网络错误")
+            compare(out.value.status, 0)
+            verify(!out.value.aborted)
+        }
+    }
+
     function test_exception_while_starting_rejects() {
         const out = settle(CustomNet.request("svc", "TRACE", "/echo"))
         verify(!out.ok)
