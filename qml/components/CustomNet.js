@@ -193,7 +193,8 @@ function _send(ctl, method, url, opt, headers, body, resolve, reject) {
     }
 
     // Qt 6.4 ends a 407, 409 or 410 answer as done with status 0 and no body, as if no answer had
-    // come; the status and body it showed while loading are that answer.
+    // come; the status and body it showed while loading are that answer. With an empty body it shows
+    // nothing while loading, and the answer cannot be told from a failed connection.
     function noteAnswer() {
         try {
             state.seen = {
