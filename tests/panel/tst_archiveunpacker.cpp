@@ -55,6 +55,17 @@ private slots:
         QCOMPARE(treeOf(path(QStringLiteral("store"))).filter(QStringLiteral(".unpack")), QStringList());
     }
 
+    void anEmptyArchiveUnpacksNothing()
+    {
+        QVERIFY(writeFile(m_dest + QStringLiteral("/P1/qmldir"), "kept"));
+        const QString zip = path(QStringLiteral("empty.zip"));
+        QVERIFY(makeZip(zip, {}));
+        const UnpackResult result = platform::unpackArchive(zip, m_dest, 60000);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(result.status, UnpackResult::Ok);
+        QCOMPARE(treeOf(m_dest), (QStringList{QStringLiteral("P1"), QStringLiteral("P1/qmldir")}));
+    }
+
     void archiveFilesReplaceOthersStay()
     {
         QVERIFY(writeFile(m_dest + QStringLiteral("/P1/qmldir"), "old qmldir"));

@@ -291,6 +291,8 @@ private slots:
                                                         << "1.0" << kAddress << true << "hit";
         QTest::newRow("no version asked: not compared") << "1.9"
                                                         << "" << kAddress << true << "hit";
+        QTest::newRow("no version stored: not compared") << ""
+                                                         << "1.0" << kAddress << true << "hit";
         QTest::newRow("stored unknown sorts after digits") << "unknown"
                                                            << "9.9" << kAddress << true << "hit";
         QTest::newRow("case counts in the comparison") << "1.0-RC"
@@ -353,6 +355,26 @@ private slots:
         loader.downloadPlugin(kAddress, QStringLiteral("1.0"));
         QCOMPARE(reports.texts(reports.log), QStringList{QStringLiteral("Cache hit → reuse instantly")});
         QCOMPARE(reports.ready.count() + reports.loaded.count() + reports.progress.count(), 0);
+    }
+
+    // The page shows the plugin only while it is ready: a replacement being fetched is not.
+    void aDownloadOnAReadyLoaderMakesItNotReady()
+    {
+        const QString dir = installPlugin(QStringLiteral("HV1"), kAddress, QStringLiteral("1.0"));
+        recordFingerprints({sha256Of(dir + QStringLiteral("/panel.so"))});
+        PanelPluginLoader loader;
+        loader.setPluginSubDir(QStringLiteral("HV1"));
+        loader.downloadPlugin(kAddress, QStringLiteral("1.0"));
+        QVERIFY(loader.pluginReady());
+        QCOMPARE(loader.progress(), 1.0);
+        Reports reports(&loader);
+        loader.downloadPlugin(kAddress, QStringLiteral("2.0"));
+        QVERIFY(loader.busy());
+        QVERIFY(!loader.pluginReady());
+        QCOMPARE(reports.texts(reports.ready), QStringList{dir});
+        QCOMPARE(loader.progress(), 0.0);
+        QCOMPARE(reports.progress.count(), 1);
+        QCOMPARE(reports.loaded.count(), 0);
     }
 
     void withoutMetaFileTheAddressCountsAsChanged()
