@@ -205,11 +205,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (const int status = runInSandbox(argv); status >= 0)
-        return status;
-    QCoreApplication app(argc, argv);
-    ArchiveUnpackerTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runTests<QCoreApplication, ArchiveUnpackerTest>(argc, argv);
 }
 
 #include "tst_archiveunpacker.moc"

@@ -267,20 +267,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (const int status = runInSandbox(argv); status >= 0)
-        return status;
-    QCoreApplication app(argc, argv);
-    setUpApplication();
-    int status = 0;
-    {
-        DllLoaderTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        BinaryTypeTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    return status;
+    return runTests<QCoreApplication, DllLoaderTest, BinaryTypeTest>(argc, argv);
 }
 
 #include "tst_dllloader.moc"

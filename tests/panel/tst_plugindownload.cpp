@@ -601,12 +601,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (const int status = runInSandbox(argv); status >= 0)
-        return status;
-    QGuiApplication app(argc, argv);
-    setUpApplication();
-    PluginDownloadTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runTests<QGuiApplication, PluginDownloadTest>(argc, argv);
 }
 
 #include "tst_plugindownload.moc"

@@ -45,6 +45,14 @@ void recordFingerprints(const QStringList &fingerprints, const QByteArray &separ
     writeFile(fingerprintFile(), readFile(fingerprintFile()) + content);
 }
 
+// The plugin of product HV1 from kAddress, version 1.0, with its fingerprint in the list: a cache hit.
+QString installTrustedPlugin()
+{
+    const QString dir = installPlugin(QStringLiteral("HV1"), kAddress, QStringLiteral("1.0"));
+    recordFingerprints({sha256Of(dir + QStringLiteral("/panel.so"))});
+    return dir;
+}
+
 // What one loader reported, in order.
 struct Reports
 {
@@ -345,8 +353,7 @@ private slots:
 
     void aCacheHitOnAReadyLoaderPreloadsNothingAgain()
     {
-        const QString dir = installPlugin(QStringLiteral("HV1"), kAddress, QStringLiteral("1.0"));
-        recordFingerprints({sha256Of(dir + QStringLiteral("/panel.so"))});
+        installTrustedPlugin();
         PanelPluginLoader loader;
         loader.setPluginSubDir(QStringLiteral("HV1"));
         loader.downloadPlugin(kAddress, QStringLiteral("1.0"));
@@ -360,8 +367,7 @@ private slots:
     // The page shows the plugin only while it is ready: a replacement being fetched is not.
     void aDownloadOnAReadyLoaderMakesItNotReady()
     {
-        const QString dir = installPlugin(QStringLiteral("HV1"), kAddress, QStringLiteral("1.0"));
-        recordFingerprints({sha256Of(dir + QStringLiteral("/panel.so"))});
+        const QString dir = installTrustedPlugin();
         PanelPluginLoader loader;
         loader.setPluginSubDir(QStringLiteral("HV1"));
         loader.downloadPlugin(kAddress, QStringLiteral("1.0"));
@@ -472,8 +478,7 @@ private slots:
 
     void aDeletedListCountsFromTheNextLoaderOn()
     {
-        const QString dir = installPlugin(QStringLiteral("HV1"), kAddress, QStringLiteral("1.0"));
-        recordFingerprints({sha256Of(dir + QStringLiteral("/panel.so"))});
+        installTrustedPlugin();
         PanelPluginLoader first;
         first.setPluginSubDir(QStringLiteral("HV1"));
         QVERIFY(QFile::remove(fingerprintFile()));
@@ -512,20 +517,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (const int status = runInSandbox(argv); status >= 0)
-        return status;
-    QCoreApplication app(argc, argv);
-    setUpApplication();
-    int status = 0;
-    {
-        SubDirTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        StoreTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    return status;
+    return runTests<QCoreApplication, SubDirTest, StoreTest>(argc, argv);
 }
 
 #include "tst_pluginstore.moc"
