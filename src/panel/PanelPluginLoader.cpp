@@ -125,8 +125,10 @@ void PanelPluginLoader::setPluginSubDir(const QString &subDir)
     const QString root = QDir::cleanPath(appDataFolder() + QStringLiteral("/panel"));
     // The plugin directory must lie strictly inside the plugin root: a forced update deletes it
     // recursively, and a plugin directory equal to the root would take every product's plugin along.
+    // A value that still climbs after cleaning is refused even when it would come back inside.
+    const bool climbs = value == QLatin1String("..") || value.startsWith(QLatin1String("../"));
     if (!value.isEmpty() &&
-        !QDir::cleanPath(root + QLatin1Char('/') + value).startsWith(root + QLatin1Char('/'))) {
+        (climbs || !QDir::cleanPath(root + QLatin1Char('/') + value).startsWith(root + QLatin1Char('/')))) {
         qWarning() << "pluginSubDir refused, not inside the plugin root:" << subDir;
         value.clear();
     }

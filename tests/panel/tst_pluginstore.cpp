@@ -117,6 +117,8 @@ private slots:
                                                        << "";
         QTest::newRow("back onto the plugin root") << "a\\.."
                                                    << "";
+        QTest::newRow("climbing out and back in") << "x/../../panel/abc"
+                                                  << "";
     }
     void normalisation()
     {
