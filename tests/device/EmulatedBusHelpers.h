@@ -24,6 +24,7 @@ inline QByteArray toQt(const hidsim::Bytes &b)
 inline void waitForScans(int n, int timeoutMs = 0)
 {
     const int before = hidsim::enumerations();
-    QTRY_VERIFY_WITH_TIMEOUT(hidsim::enumerations() >= before + n,
-                             timeoutMs > 0 ? timeoutMs : 1000 * (n + 2));
+    // One plain name: the macro pastes its time-out argument into expressions unparenthesised.
+    const int timeout = timeoutMs > 0 ? timeoutMs : 1000 * (n + 2);
+    QTRY_VERIFY_WITH_TIMEOUT(hidsim::enumerations() >= before + n, timeout);
 }
