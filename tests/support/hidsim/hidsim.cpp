@@ -7,6 +7,7 @@
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -26,8 +27,11 @@ struct DataPoint
     Bytes value;
 };
 
+// Each device has its own lock, as separate device nodes would: the readers and writers of one
+// device never wait for another's. Lock order: the bus, then a device.
 struct Device
 {
+    std::mutex mutex;
     std::string path;
     uint16_t vendorId = kVendorId;
     uint16_t productId = kProductId;
@@ -43,6 +47,8 @@ struct Device
     // Reports the device has sent that no handle has fetched yet. Like an interrupt endpoint, the
     // device holds them until the host reads; every handle open at that moment gets a copy.
     std::deque<Bytes> outbox;
+    // Wakes the readers of this device only, so a busy device does not stir every read thread.
+    std::condition_variable inputArrived;
     std::vector<Frame> frames;
     std::vector<Bytes> writes;
     std::map<uint8_t, DataPoint> dataPoints;
@@ -51,11 +57,12 @@ struct Device
 struct Bus
 {
     std::mutex mutex;
-    std::condition_variable inputArrived;
     std::vector<std::unique_ptr<Device>> devices; // enumeration order = order of adding
+    // Devices forgotten by reset(): kept, because handles still open point at them.
+    std::vector<std::unique_ptr<Device>> forgotten;
     std::vector<Write> writeLog;
     int nextIndex = 0;
-    int writeDelayMicros = 0;
+    std::atomic<int> writeDelayMicros{0};
     int enumerations = 0;
     bool enumerateFails = false;
     std::wstring globalError = L"hidsim: no error";
@@ -75,22 +82,27 @@ Device *find(Bus &b, const std::string &path)
     return nullptr;
 }
 
-bool alive(const Device *d, const hid_device *h)
+Device *deviceOf(const hid_device *h)
 {
-    return d && d->present && d->generation == h->generation;
+    return static_cast<Device *>(h->device);
+}
+
+bool alive(const Device &d, const hid_device *h)
+{
+    return d.present && d.generation == h->generation;
 }
 
 // A device that is never read holds at most this many reports, dropping the oldest.
 constexpr size_t kOutboxLimit = 4096;
 
-void pushInput(Bus &b, Device &d, const Bytes &report)
+void pushInput(Device &d, const Bytes &report)
 {
     if (!d.present)
         return;
     if (d.outbox.size() >= kOutboxLimit)
         d.outbox.pop_front();
     d.outbox.push_back(report);
-    b.inputArrived.notify_all();
+    d.inputArrived.notify_all();
 }
 
 void deliver(Device &d)
@@ -103,21 +115,21 @@ void deliver(Device &d)
     d.outbox.clear();
 }
 
-void unplugLocked(Bus &b, Device &d)
+void unplugLocked(Device &d)
 {
     d.present = false;
     ++d.generation;
     d.outbox.clear();
-    b.inputArrived.notify_all();
+    d.inputArrived.notify_all();
 }
 
-void pushAsReports(Bus &b, Device &d, const Bytes &bytes)
+void pushAsReports(Device &d, const Bytes &bytes)
 {
     for (size_t at = 0; at < bytes.size(); at += 64) {
         Bytes report(64, 0);
         std::copy(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + 64)),
                   report.begin());
-        pushInput(b, d, report);
+        pushInput(d, report);
     }
 }
 
@@ -129,14 +141,14 @@ Bytes unit(uint8_t dpid, const DataPoint &dp)
 }
 
 // What an emulated device does with one well-formed frame from the host.
-void answer(Bus &b, Device &d, const Frame &f)
+void answer(Device &d, const Frame &f)
 {
     switch (f.command) {
     case 0x01: {
         if (d.silent)
             return;
         const Bytes json(d.productJson.begin(), d.productJson.end());
-        pushAsReports(b, d, buildFrame(0x01, json));
+        pushAsReports(d, buildFrame(0x01, json));
         return;
     }
     case 0x03:
@@ -157,7 +169,7 @@ void answer(Bus &b, Device &d, const Frame &f)
             at += 4 + len;
         }
         if (!d.silent && !echo.empty())
-            pushAsReports(b, d, buildFrame(0x07, echo));
+            pushAsReports(d, buildFrame(0x07, echo));
         return;
     }
     case 0x08: {
@@ -168,7 +180,7 @@ void answer(Bus &b, Device &d, const Frame &f)
             const Bytes u = unit(dpid, dp);
             all.insert(all.end(), u.begin(), u.end());
         }
-        pushAsReports(b, d, buildFrame(0x07, all));
+        pushAsReports(d, buildFrame(0x07, all));
         return;
     }
     default:
@@ -177,7 +189,7 @@ void answer(Bus &b, Device &d, const Frame &f)
 }
 
 // Reassembles frames from the host's report pieces; padding and noise between frames are skipped.
-void absorb(Bus &b, Device &d, hid_device *h, const unsigned char *data, size_t length)
+void absorb(Device &d, hid_device *h, const unsigned char *data, size_t length)
 {
     h->stream.insert(h->stream.end(), data, data + length);
     Bytes &s = h->stream;
@@ -203,7 +215,7 @@ void absorb(Bus &b, Device &d, hid_device *h, const unsigned char *data, size_t 
         f.data.assign(s.begin() + long(at + 7), s.begin() + long(at + 7 + n));
         f.raw.assign(s.begin() + long(at), s.begin() + long(at + n + 8));
         d.frames.push_back(f);
-        answer(b, d, f);
+        answer(d, f);
         at += n + 8;
     }
     s.erase(s.begin(), s.begin() + long(at));
@@ -223,22 +235,33 @@ std::string addDevice(const std::string &productJson, const std::string &path, u
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    auto d = std::make_unique<Device>();
-    d->path = path.empty() ? "/dev/hidsim" + std::to_string(b.nextIndex++) : path;
-    d->vendorId = vendorId;
-    d->productId = productId;
-    d->productJson = productJson;
-    const std::string result = d->path;
+    const std::string result = path.empty() ? "/dev/hidsim" + std::to_string(b.nextIndex++) : path;
     if (Device *old = find(b, result)) {
         // Same path again: a replug with new contents.
+        std::lock_guard<std::mutex> device(old->mutex);
         old->productJson = productJson;
         old->present = true;
         old->listed = true;
         return result;
     }
+    auto d = std::make_unique<Device>();
+    d->path = result;
+    d->vendorId = vendorId;
+    d->productId = productId;
+    d->productJson = productJson;
     b.devices.push_back(std::move(d));
     return result;
 }
+
+#define HIDSIM_WITH_DEVICE(path, body)                                                                       \
+    do {                                                                                                     \
+        Bus &b = bus();                                                                                      \
+        std::lock_guard<std::mutex> lock(b.mutex);                                                           \
+        if (Device *d = find(b, path)) {                                                                     \
+            std::lock_guard<std::mutex> device(d->mutex);                                                    \
+            body;                                                                                            \
+        }                                                                                                    \
+    } while (0)
 
 void unplug(const std::string &path)
 {
@@ -250,37 +273,25 @@ void unplug(const std::vector<std::string> &paths)
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     for (const std::string &path : paths)
-        if (Device *d = find(b, path))
-            unplugLocked(b, *d);
+        if (Device *d = find(b, path)) {
+            std::lock_guard<std::mutex> device(d->mutex);
+            unplugLocked(*d);
+        }
 }
 
 void plug(const std::string &path)
 {
-    Bus &b = bus();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    if (Device *d = find(b, path)) {
-        d->present = true;
-        d->listed = true;
-    }
+    HIDSIM_WITH_DEVICE(path, d->present = true; d->listed = true);
 }
 
 void replug(const std::string &path)
 {
-    Bus &b = bus();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    if (Device *d = find(b, path)) {
-        unplugLocked(b, *d);
-        d->present = true;
-        d->listed = true;
-    }
+    HIDSIM_WITH_DEVICE(path, unplugLocked(*d); d->present = true; d->listed = true);
 }
 
 void setListed(const std::string &path, bool listed)
 {
-    Bus &b = bus();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    if (Device *d = find(b, path))
-        d->listed = listed;
+    HIDSIM_WITH_DEVICE(path, d->listed = listed);
 }
 
 void setEnumerateFails(bool fail)
@@ -295,31 +306,19 @@ void reset()
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     for (auto &d : b.devices) {
-        unplugLocked(b, *d);
-        // Handles still open stay valid objects; they only lose their device.
-        for (hid_device *h : d->handles)
-            h->generation = 0;
+        std::lock_guard<std::mutex> device(d->mutex);
+        // Handles still open stay valid objects; they only lose their device for good.
+        unplugLocked(*d);
+        d->frames.clear();
+        d->writes.clear();
+        d->dataPoints.clear();
+        b.forgotten.push_back(std::move(d));
     }
-    // Devices with open handles are kept (handles point at them by path), the rest forgotten.
-    b.devices.erase(std::remove_if(b.devices.begin(), b.devices.end(),
-                                   [](const std::unique_ptr<Device> &d) { return d->handles.empty(); }),
-                    b.devices.end());
-    for (auto &d : b.devices)
-        d->path = "(forgotten)" + d->path;
+    b.devices.clear();
     b.writeLog.clear();
     b.writeDelayMicros = 0;
     b.enumerateFails = false;
-    b.inputArrived.notify_all();
 }
-
-#define HIDSIM_WITH_DEVICE(path, body)                                                                       \
-    do {                                                                                                     \
-        Bus &b = bus();                                                                                      \
-        std::lock_guard<std::mutex> lock(b.mutex);                                                           \
-        if (Device *d = find(b, path)) {                                                                     \
-            body;                                                                                            \
-        }                                                                                                    \
-    } while (0)
 
 void setProductJson(const std::string &path, const std::string &json)
 {
@@ -333,7 +332,7 @@ void setSilent(const std::string &path, bool silent)
 
 void setFailReads(const std::string &path, bool fail)
 {
-    HIDSIM_WITH_DEVICE(path, d->failReads = fail; b.inputArrived.notify_all());
+    HIDSIM_WITH_DEVICE(path, d->failReads = fail; d->inputArrived.notify_all());
 }
 
 void setFailWrites(const std::string &path, bool fail)
@@ -343,21 +342,19 @@ void setFailWrites(const std::string &path, bool fail)
 
 void setWriteDelayMicros(int micros)
 {
-    Bus &b = bus();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    b.writeDelayMicros = micros;
+    bus().writeDelayMicros = micros;
 }
 
 void sendReport(const std::string &path, const Bytes &report)
 {
     HIDSIM_WITH_DEVICE(
         path,
-        pushInput(b, *d, Bytes(report.begin(), report.begin() + long(std::min<size_t>(report.size(), 64)))));
+        pushInput(*d, Bytes(report.begin(), report.begin() + long(std::min<size_t>(report.size(), 64)))));
 }
 
 void sendBytesAsReports(const std::string &path, const Bytes &bytes)
 {
-    HIDSIM_WITH_DEVICE(path, pushAsReports(b, *d, bytes));
+    HIDSIM_WITH_DEVICE(path, pushAsReports(*d, bytes));
 }
 
 void sendFrame(const std::string &path, uint8_t command, const Bytes &data, uint8_t version)
@@ -430,8 +427,7 @@ std::vector<DeviceState> devices()
     std::lock_guard<std::mutex> lock(b.mutex);
     std::vector<DeviceState> out;
     for (const auto &d : b.devices) {
-        if (d->path.rfind("(forgotten)", 0) == 0)
-            continue;
+        std::lock_guard<std::mutex> device(d->mutex);
         DeviceState st;
         st.path = d->path;
         st.vendorId = d->vendorId;
@@ -485,6 +481,7 @@ hid_device_info *enumerate(unsigned short vendor_id, unsigned short product_id)
     hid_device_info *head = nullptr;
     hid_device_info **tail = &head;
     for (auto &d : b.devices) {
+        std::lock_guard<std::mutex> device(d->mutex);
         if (!d->present || !d->listed || (vendor_id && d->vendorId != vendor_id) ||
             (product_id && d->productId != product_id))
             continue;
@@ -513,12 +510,18 @@ hid_device *open(const char *path)
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     Device *d = path ? find(b, path) : nullptr;
-    if (!d || !d->present) {
+    if (!d) {
+        b.globalError = L"hidsim: no such device";
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> device(d->mutex);
+    if (!d->present) {
         b.globalError = L"hidsim: no such device";
         return nullptr;
     }
     auto *h = new hid_device_;
     h->path = d->path;
+    h->device = d;
     h->generation = d->generation;
     d->handles.push_back(h);
     return h;
@@ -527,19 +530,23 @@ hid_device *open(const char *path)
 int write(hid_device *dev, const unsigned char *data, size_t length)
 {
     Bus &b = bus();
-    std::unique_lock<std::mutex> lock(b.mutex);
-    Device *d = find(b, dev->path);
-    if (!alive(d, dev) || d->failWrites || !data || length == 0) {
-        dev->error = L"hidsim: write failed";
-        return -1;
+    Device *d = deviceOf(dev);
+    const Bytes report(data, data + (data ? length : 0));
+    {
+        std::lock_guard<std::mutex> device(d->mutex);
+        if (!alive(*d, dev) || d->failWrites || !data || length == 0) {
+            dev->error = L"hidsim: write failed";
+            return -1;
+        }
+        d->writes.push_back(report);
+        // Byte 0 is the report id; the rest is the next piece of a frame.
+        absorb(*d, dev, data + 1, length - 1);
     }
-    const Bytes report(data, data + length);
-    d->writes.push_back(report);
-    b.writeLog.push_back({d->path, report});
-    // Byte 0 is the report id; the rest is the next piece of a frame.
-    absorb(b, *d, dev, data + 1, length - 1);
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        b.writeLog.push_back({dev->path, report});
+    }
     const int delay = b.writeDelayMicros;
-    lock.unlock();
     if (delay > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
     return int(length);
@@ -547,21 +554,19 @@ int write(hid_device *dev, const unsigned char *data, size_t length)
 
 int read(hid_device *dev, unsigned char *data, size_t length, int milliseconds)
 {
-    Bus &b = bus();
-    std::unique_lock<std::mutex> lock(b.mutex);
+    Device *d = deviceOf(dev);
+    std::unique_lock<std::mutex> lock(d->mutex);
     auto ready = [&] {
-        Device *d = find(b, dev->path);
-        if (!alive(d, dev) || d->failReads)
+        if (!alive(*d, dev) || d->failReads)
             return true;
         deliver(*d);
         return !dev->input.empty();
     };
     if (milliseconds < 0)
-        b.inputArrived.wait(lock, ready);
+        d->inputArrived.wait(lock, ready);
     else
-        b.inputArrived.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
-    Device *d = find(b, dev->path);
-    if (!alive(d, dev)) {
+        d->inputArrived.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+    if (!alive(*d, dev)) {
         dev->error = L"hidsim: device disconnected";
         return -1;
     }
@@ -582,9 +587,9 @@ void close(hid_device *dev)
 {
     if (!dev)
         return;
-    Bus &b = bus();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    for (auto &d : b.devices) {
+    Device *d = deviceOf(dev);
+    {
+        std::lock_guard<std::mutex> device(d->mutex);
         auto &hs = d->handles;
         hs.erase(std::remove(hs.begin(), hs.end(), dev), hs.end());
     }
@@ -593,9 +598,13 @@ void close(hid_device *dev)
 
 const wchar_t *error(hid_device *dev)
 {
+    if (dev) {
+        std::lock_guard<std::mutex> device(deviceOf(dev)->mutex);
+        return dev->error.c_str();
+    }
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    return dev ? dev->error.c_str() : b.globalError.c_str();
+    return b.globalError.c_str();
 }
 
 } // namespace hidsim::engine

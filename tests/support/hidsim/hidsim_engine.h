@@ -18,7 +18,8 @@ struct hid_device_
     std::deque<hidsim::Bytes> input;
     hidsim::Bytes stream; // host bytes not yet formed into a frame
     std::wstring error;
-    long remoteId = 0; // a handle of the device emulator program, when the bus is served there
+    void *device = nullptr; // the emulated device it was opened on
+    long remoteId = 0;      // a handle of the device emulator program, when the bus is served there
 };
 
 namespace hidsim::engine {
