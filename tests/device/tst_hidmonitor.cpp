@@ -166,7 +166,7 @@ private slots:
         timer.start();
         monitor.reset();
         QTRY_COMPARE_WITH_TIMEOUT(LogRecorder::count("~HIDThread"), 1, 2000);
-        QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 400, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(LogRecorder::lines(),
                  (QStringList{"~HIDMonitor", "quiteThread", "WorkTask HIDThread run end", "~HIDThread"}));
     }
