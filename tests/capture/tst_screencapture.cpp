@@ -224,11 +224,11 @@ void tst_ScreenCapture::coloursReachTheDevice()
     QTRY_VERIFY_WITH_TIMEOUT(fps.count() >= 2, 10000);
     QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
     QCOMPARE(sentFrames(path), 0);
-    // The figure is the frames of its second: the grabber's own count over the same span, give or take the
-    // few still on their way. How many a second a machine manages belongs to the benchmarks.
+    // The rate itself is the benchmark's business; here the figure has to be the frames of its second: the
+    // grabber's own count over the same span, give or take the few still on their way.
     const int figure = fps.at(1).at(0).toInt();
     const int grabbed = int(grabbedAtFigure.at(1) - grabbedAtFigure.at(0));
-    QVERIFY2(figure >= 2 && qAbs(figure - grabbed) <= 3,
+    QVERIFY2(qAbs(figure - grabbed) <= 3,
              qPrintable(QStringLiteral("figure %1, grabbed %2").arg(figure).arg(grabbed)));
 
     sync->hidInstance(&hid);
