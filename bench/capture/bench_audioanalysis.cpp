@@ -2,33 +2,18 @@
 // 48 kHz stereo) and 8192 samples, beside its floor: one read pass over the block plus filling the
 // zero-padded transform buffer, the memory work no analysis of the block can skip.
 
+#include "BenchTiming.h"
 #include "AudioCaptureThread.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double microsPerCall(const std::function<void()> &body, int repeat)
-{
-    double best = 1e30;
-    for (int run = 0; run < 7; ++run) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < repeat; ++i)
-            body();
-        best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / repeat);
-    }
-    return best;
-}
 
 volatile double g_sink = 0;
 

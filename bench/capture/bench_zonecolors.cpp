@@ -1,34 +1,18 @@
 // Zone reduction of 1080p and 4K frames beside its floor: one plain read pass over the same sampled
 // bytes (every 8th pixel of every 8th row) with no per-zone bookkeeping.
 
+#include "BenchTiming.h"
 #include "ScreenCaptureThread.h"
 
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Best of several runs of `repeat` calls, in microseconds per call.
-double microsPerCall(const std::function<void()> &body, int repeat)
-{
-    double best = 1e30;
-    for (int run = 0; run < 7; ++run) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < repeat; ++i)
-            body();
-        best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / repeat);
-    }
-    return best;
-}
 
 volatile unsigned long long g_sink = 0;
 

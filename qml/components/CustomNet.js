@@ -107,14 +107,29 @@ function _headerKey(headers, name) {
     return null
 }
 
+// Header names ignore case: a header given again under another spelling replaces the first one
+// rather than going out beside it (the transport would join both into one value).
+function _putHeader(headers, name, value) {
+    var k = _headerKey(headers, name)
+    if (k !== null)
+        delete headers[k]
+    headers[name] = value
+}
+
+function _mergeHeaders(headers, over) {
+    if (over === null || typeof over !== "object")
+        return headers
+    for (var k in over)
+        _putHeader(headers, k, over[k])
+    return headers
+}
+
 // Sets `name` unless the caller gave it a value; a caller's null means "not given".
 function _defaultHeader(headers, name, value) {
     var k = _headerKey(headers, name)
     if (k !== null && _given(headers[k]))
         return
-    if (k !== null)
-        delete headers[k]
-    headers[name] = value
+    _putHeader(headers, name, value)
 }
 
 function _isBytes(body) {
@@ -178,7 +193,8 @@ function _send(ctl, method, url, opt, headers, body, resolve, reject) {
     }
 
     // Qt 6.4 ends a 407, 409 or 410 answer as done with status 0 and no body, as if no answer had
-    // come; the status and body it showed while loading are that answer.
+    // come; the status and body it showed while loading are that answer. With an empty body it shows
+    // nothing while loading, and the answer cannot be told from a failed connection.
     function noteAnswer() {
         try {
             state.seen = {
@@ -329,8 +345,7 @@ function register(name, config) {
             if (k !== "headers" && _given(config[k]))
                 svc[k] = config[k]
         }
-        if (config.headers !== null && typeof config.headers === "object")
-            Object.assign(svc.headers, config.headers)
+        _mergeHeaders(svc.headers, config.headers)
     }
     _services[name] = svc
     return getClient(name)
@@ -346,7 +361,7 @@ function config(name) {
 }
 
 function setHeader(name, key, value) {
-    _find(name, "net.setHeader: 未找到服务 '" + name + "'").headers[key] = value
+    _putHeader(_find(name, "net.setHeader: 未找到服务 '" + name + "'").headers, key, value)
 }
 
 function request(name, method, api, options) {
@@ -364,7 +379,7 @@ function request(name, method, api, options) {
         "json": !!_pick(o.json, svc.json),
         "raw": !!o.raw
     }
-    var headers = Object.assign({}, svc.headers, _given(o.headers) ? o.headers : {})
+    var headers = _mergeHeaders(Object.assign({}, svc.headers), o.headers)
     var ctl = {}
     var promise = new Promise(function (resolve, reject) {
         var body = undefined
@@ -459,7 +474,7 @@ function parseBearer(headerValue) {
             "ok": false,
             "reason": "no header"
         }
-    var m = /^\s*bearer\s+([\s\S]*)$/i.exec(headerValue)
+    var m = /^\s*bearer\s+([\s\S]+)$/i.exec(headerValue)
     if (!m)
         return {
             "ok": false,

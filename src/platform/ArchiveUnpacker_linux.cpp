@@ -99,6 +99,10 @@ UnpackResult unpackArchive(const QString &archivePath, const QString &destinatio
     const Run listing = runUnzip({QStringLiteral("-Z1"), kArchiveLink}, work, deadline);
     if (!listing.ended)
         return {UnpackResult::TimedOut, {}};
+    // An archive without entries expands to nothing, which is no failure; unzip only warns about it
+    // (exit code 1), and on its standard output, so a failure would carry no words at all.
+    if (listing.exitCode == 1 && listing.out.trimmed() == "Empty zipfile.")
+        return {UnpackResult::Ok, {}};
     if (listing.exitCode != 0)
         return failed(QString::fromLocal8Bit(listing.err));
     for (const QByteArray &name : listing.out.split('\n')) {

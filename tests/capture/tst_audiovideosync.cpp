@@ -75,6 +75,7 @@ private slots:
     void screenCaptureFollowsTheTable();
     void stoppedDevicesKeepTheirConfiguration();
     void framesPerSecond();
+    void framesPerSecondRestartOnlyWhenCaptureGoesOn();
     void volumeAndWaveformNotify();
     void audioFailureIsLoggedAndRetried();
     void spectrumOfPlayedSoundReachesTheDevice();
@@ -414,6 +415,34 @@ void tst_AudioVideoSync::framesPerSecond()
     QCOMPARE(fps.at(1).at(0).toInt(), 2);
 }
 
+// The count and the interval restart when capture goes on, and only then: sets received before it are
+// forgotten, and a start for a second device while capture runs changes nothing. Only "at once" (well
+// under a second) and "after more than a second" matter here.
+void tst_AudioVideoSync::framesPerSecondRestartOnlyWhenCaptureGoesOn()
+{
+    AudioVideoSync *sync = makeSync();
+    QSignalSpy fps(sync, &AudioVideoSync::videoFPS);
+    for (int i = 0; i < 5; ++i)
+        sync->sendVideoToDevice(zoneColors());
+    QTest::qWait(1100);
+    fps.clear(); // whatever a stalled machine reported before capture went on
+
+    sync->startCaptureVideo(q(m_a), QStringLiteral("0a00010509"));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    // Without the restart the interval since construction would already be over.
+    sync->sendVideoToDevice(zoneColors());
+    QCOMPARE(fps.count(), 0);
+    // Capture already on: neither the count nor the interval restarts.
+    sync->startCaptureVideo(q(m_b), QStringLiteral("0b000101"));
+    sync->sendVideoToDevice(zoneColors());
+    QCOMPARE(fps.count(), 0);
+    QTest::qWait(int(qMax<qint64>(0, 1100 - sinceStart.elapsed())));
+    sync->sendVideoToDevice(zoneColors());
+    QCOMPARE(fps.count(), 1);
+    QCOMPARE(fps.at(0).at(0).toInt(), 3);
+}
+
 void tst_AudioVideoSync::volumeAndWaveformNotify()
 {
     AudioVideoSync *sync = makeSync();
@@ -495,9 +524,22 @@ void tst_AudioVideoSync::spectrumOfPlayedSoundReachesTheDevice()
     sync->startCaptureAudio(q(m_a), QStringLiteral("1400"));
     QCOMPARE(LogRecorder::count(started), 2);
 
+    // Destroyed with both captures on: screen stop, audio stop, the screen thread's end, then the last line.
+    sync->startCaptureVideo(q(m_a), QStringLiteral("0a00010509"));
+    QVERIFY(screenWorker()->getCaptureStatus());
+    LogRecorder::clear();
     delete sync;
-    QCOMPARE(LogRecorder::count(QStringLiteral("audio capture stop")), 1);
-    QCOMPARE(LogRecorder::count(stopped), 2);
+    const QStringList lines = LogRecorder::lines();
+    const QStringList expected{QStringLiteral("screen capture stop"), stopped,
+                               QStringLiteral("audio capture stop"),
+                               QStringLiteral("ScreenCaptureThread 安全退出，永不卡死"),
+                               QStringLiteral("AudioVideoSync deleteLater")};
+    qsizetype at = -1;
+    for (const QString &line : expected) {
+        QCOMPARE(lines.count(line), 1);
+        QVERIFY2(lines.indexOf(line) > at, qPrintable(lines.join(QLatin1Char('|'))));
+        at = lines.indexOf(line);
+    }
 }
 
 void tst_AudioVideoSync::destructionStopsAndReleasesTheWorkers()

@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cerrno>
 #include <cstdio>
@@ -89,6 +90,25 @@ inline void setUpApplication()
     QCoreApplication::setOrganizationName(QStringLiteral("Halvarune"));
     QCoreApplication::setApplicationName(QStringLiteral("Halvarune"));
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+}
+
+template <typename Test> int runTest(int argc, char **argv)
+{
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+// main() of a panel test: the sandboxed run, the application set up as the program does it, then
+// every test object in turn.
+template <typename Application, typename... Tests> int runTests(int argc, char **argv)
+{
+    if (const int status = runInSandbox(argv); status >= 0)
+        return status;
+    Application app(argc, argv);
+    setUpApplication();
+    int status = 0;
+    ((status |= runTest<Tests>(argc, argv)), ...);
+    return status;
 }
 
 inline QString appDataFolder()

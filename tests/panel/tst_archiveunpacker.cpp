@@ -55,6 +55,17 @@ private slots:
         QCOMPARE(treeOf(path(QStringLiteral("store"))).filter(QStringLiteral(".unpack")), QStringList());
     }
 
+    void anEmptyArchiveUnpacksNothing()
+    {
+        QVERIFY(writeFile(m_dest + QStringLiteral("/P1/qmldir"), "kept"));
+        const QString zip = path(QStringLiteral("empty.zip"));
+        QVERIFY(makeZip(zip, {}));
+        const UnpackResult result = platform::unpackArchive(zip, m_dest, 60000);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(result.status, UnpackResult::Ok);
+        QCOMPARE(treeOf(m_dest), (QStringList{QStringLiteral("P1"), QStringLiteral("P1/qmldir")}));
+    }
+
     void archiveFilesReplaceOthersStay()
     {
         QVERIFY(writeFile(m_dest + QStringLiteral("/P1/qmldir"), "old qmldir"));
@@ -194,11 +205,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (const int status = runInSandbox(argv); status >= 0)
-        return status;
-    QCoreApplication app(argc, argv);
-    ArchiveUnpackerTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runTests<QCoreApplication, ArchiveUnpackerTest>(argc, argv);
 }
 
 #include "tst_archiveunpacker.moc"

@@ -112,6 +112,8 @@ private slots:
         QTest::newRow("qt prefix, any case") << "QtHelper.so" << false;
         QTest::newRow("lib prefix") << "libpng16.so" << false;
         QTest::newRow("upper-case lib prefix") << "LIBFOO.so" << false;
+        // Listed (the filter ignores case), but the platform's library-name test rejects the suffix.
+        QTest::newRow("prefix with a name the platform does not call a library") << "LIBFOO.SO" << true;
         QTest::newRow("qt inside the name") << "myqt.so" << true;
         QTest::newRow("lib inside the name") << "mylib.so" << true;
         QTest::newRow("upper-case suffix") << "Probe.SO" << true;
@@ -265,20 +267,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (const int status = runInSandbox(argv); status >= 0)
-        return status;
-    QCoreApplication app(argc, argv);
-    setUpApplication();
-    int status = 0;
-    {
-        DllLoaderTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        BinaryTypeTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    return status;
+    return runTests<QCoreApplication, DllLoaderTest, BinaryTypeTest>(argc, argv);
 }
 
 #include "tst_dllloader.moc"

@@ -124,11 +124,13 @@ private slots:
         m_path = qgetenv("PATH");
         QVERIFY(m_served.isValid());
         const QString root = m_served.path();
-        for (const QString &name : {QStringLiteral("PanelPlugin.zip"), QStringLiteral("Plugin.ZIP"),
-                                    QStringLiteral("My Plugin.zip"), QStringLiteral("get")})
+        for (const QString &name :
+             {QStringLiteral("PanelPlugin.zip"), QStringLiteral("Plugin.ZIP"),
+              QStringLiteral("My Plugin.zip"), QStringLiteral("50%off.zip"), QStringLiteral("get")})
             QVERIFY(copyFile(QStringLiteral(SAMPLE_PLUGIN_ZIP), root + QLatin1Char('/') + name));
         QVERIFY(makeZip(root + QStringLiteral("/noqmldir.zip"),
                         {fileEntry(kProduct + QStringLiteral("/panel.so"), QStringLiteral("x"))}));
+        QVERIFY(makeZip(root + QStringLiteral("/empty.zip"), {}));
         QVERIFY(makeZip(root + QStringLiteral("/wrongtop.zip"),
                         {fileEntry(QStringLiteral("OTHER/qmldir"), QStringLiteral("module PanelPlugin\n"))}));
         QVERIFY(
@@ -311,32 +313,36 @@ private slots:
 
     void versionOfTheDownload_data()
     {
-        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("finalPath");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("the asked version wins") << "?v=3.1"
-                                                << "2.0"
+        const QString plain = QStringLiteral("/files/PanelPlugin.zip");
+        QTest::newRow("the asked version wins") << plain + "?v=3.1"
+                                                << "2.0" << plain + "?v=3.1"
                                                 << "2.0";
-        QTest::newRow("else the address's v item") << "?v=3.1"
-                                                   << ""
+        QTest::newRow("else the address's v item") << plain + "?v=3.1"
+                                                   << "" << plain + "?v=3.1"
                                                    << "3.1";
-        QTest::newRow("else unknown") << ""
-                                      << ""
-                                      << "unknown";
+        QTest::newRow("the v item of where a redirect ends")
+            << "/moved?redirect={base}/files/PanelPlugin.zip?v=4.2"
+            << "" << plain + "?v=4.2"
+            << "4.2";
+        QTest::newRow("else unknown") << plain << "" << plain << "unknown";
     }
     void versionOfTheDownload()
     {
-        QFETCH(QString, query);
+        QFETCH(QString, path);
         QFETCH(QString, version);
+        QFETCH(QString, finalPath);
         QFETCH(QString, stored);
-        const QString address = url(QStringLiteral("/files/PanelPlugin.zip") + query);
         Page page;
-        page.loader->downloadPlugin(address, version);
+        page.loader->downloadPlugin(url(path), version);
         QVERIFY(page.waitUntilIdle());
         QCOMPARE(texts(page.log).value(1), QStringLiteral("Plugin loaded v") + stored);
         const QJsonObject meta =
             QJsonDocument::fromJson(readFile(pluginDir() + QStringLiteral("/.meta.json"))).object();
-        QCOMPARE(meta, (QJsonObject{{QStringLiteral("last_url"), address},
+        QCOMPARE(meta, (QJsonObject{{QStringLiteral("last_url"), url(finalPath)},
                                     {QStringLiteral("last_version"), stored}}));
     }
 
@@ -350,6 +356,8 @@ private slots:
                                                  << "Plugin.ZIP";
         QTest::newRow("decoded name") << "/files/My%20Plugin.zip"
                                       << "My Plugin.zip";
+        QTest::newRow("fully decoded name") << "/files/50%25off.zip"
+                                            << "50%off.zip";
         QTest::newRow("path ending in get") << "/files/get"
                                             << "panel_plugin.zip";
         QTest::newRow("path ending in a slash") << "/moved/?redirect={base}/files/PanelPlugin.zip"
@@ -386,6 +394,9 @@ private slots:
         QTest::newRow("no qmldir in the product's folder") << "/files/noqmldir.zip"
                                                            << "qmldir not found"
                                                            << "" << 0.99;
+        QTest::newRow("empty archive: nothing unpacked") << "/files/empty.zip"
+                                                         << "qmldir not found"
+                                                         << "" << 0.99;
         QTest::newRow("qmldir under another folder") << "/files/wrongtop.zip"
                                                      << "qmldir not found"
                                                      << "" << 0.99;
@@ -590,12 +601,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (const int status = runInSandbox(argv); status >= 0)
-        return status;
-    QGuiApplication app(argc, argv);
-    setUpApplication();
-    PluginDownloadTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runTests<QGuiApplication, PluginDownloadTest>(argc, argv);
 }
 
 #include "tst_plugindownload.moc"

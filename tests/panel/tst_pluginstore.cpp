@@ -45,6 +45,14 @@ void recordFingerprints(const QStringList &fingerprints, const QByteArray &separ
     writeFile(fingerprintFile(), readFile(fingerprintFile()) + content);
 }
 
+// The plugin of product HV1 from kAddress, version 1.0, with its fingerprint in the list: a cache hit.
+QString installTrustedPlugin()
+{
+    const QString dir = installPlugin(QStringLiteral("HV1"), kAddress, QStringLiteral("1.0"));
+    recordFingerprints({sha256Of(dir + QStringLiteral("/panel.so"))});
+    return dir;
+}
+
 // What one loader reported, in order.
 struct Reports
 {
@@ -291,6 +299,8 @@ private slots:
                                                         << "1.0" << kAddress << true << "hit";
         QTest::newRow("no version asked: not compared") << "1.9"
                                                         << "" << kAddress << true << "hit";
+        QTest::newRow("no version stored: not compared") << ""
+                                                         << "1.0" << kAddress << true << "hit";
         QTest::newRow("stored unknown sorts after digits") << "unknown"
                                                            << "9.9" << kAddress << true << "hit";
         QTest::newRow("case counts in the comparison") << "1.0-RC"
@@ -343,8 +353,7 @@ private slots:
 
     void aCacheHitOnAReadyLoaderPreloadsNothingAgain()
     {
-        const QString dir = installPlugin(QStringLiteral("HV1"), kAddress, QStringLiteral("1.0"));
-        recordFingerprints({sha256Of(dir + QStringLiteral("/panel.so"))});
+        installTrustedPlugin();
         PanelPluginLoader loader;
         loader.setPluginSubDir(QStringLiteral("HV1"));
         loader.downloadPlugin(kAddress, QStringLiteral("1.0"));
@@ -353,6 +362,25 @@ private slots:
         loader.downloadPlugin(kAddress, QStringLiteral("1.0"));
         QCOMPARE(reports.texts(reports.log), QStringList{QStringLiteral("Cache hit → reuse instantly")});
         QCOMPARE(reports.ready.count() + reports.loaded.count() + reports.progress.count(), 0);
+    }
+
+    // The page shows the plugin only while it is ready: a replacement being fetched is not.
+    void aDownloadOnAReadyLoaderMakesItNotReady()
+    {
+        const QString dir = installTrustedPlugin();
+        PanelPluginLoader loader;
+        loader.setPluginSubDir(QStringLiteral("HV1"));
+        loader.downloadPlugin(kAddress, QStringLiteral("1.0"));
+        QVERIFY(loader.pluginReady());
+        QCOMPARE(loader.progress(), 1.0);
+        Reports reports(&loader);
+        loader.downloadPlugin(kAddress, QStringLiteral("2.0"));
+        QVERIFY(loader.busy());
+        QVERIFY(!loader.pluginReady());
+        QCOMPARE(reports.texts(reports.ready), QStringList{dir});
+        QCOMPARE(loader.progress(), 0.0);
+        QCOMPARE(reports.progress.count(), 1);
+        QCOMPARE(reports.loaded.count(), 0);
     }
 
     void withoutMetaFileTheAddressCountsAsChanged()
@@ -450,8 +478,7 @@ private slots:
 
     void aDeletedListCountsFromTheNextLoaderOn()
     {
-        const QString dir = installPlugin(QStringLiteral("HV1"), kAddress, QStringLiteral("1.0"));
-        recordFingerprints({sha256Of(dir + QStringLiteral("/panel.so"))});
+        installTrustedPlugin();
         PanelPluginLoader first;
         first.setPluginSubDir(QStringLiteral("HV1"));
         QVERIFY(QFile::remove(fingerprintFile()));
@@ -490,20 +517,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (const int status = runInSandbox(argv); status >= 0)
-        return status;
-    QCoreApplication app(argc, argv);
-    setUpApplication();
-    int status = 0;
-    {
-        SubDirTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        StoreTest test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    return status;
+    return runTests<QCoreApplication, SubDirTest, StoreTest>(argc, argv);
 }
 
 #include "tst_pluginstore.moc"

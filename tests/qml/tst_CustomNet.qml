@@ -401,6 +401,59 @@ TestCase {
         compare(lines, ["_resolveRequest http://127.0.0.1:1/nothing-listens-here"])
     }
 
+    // A connection closed without an answer is a network error of that attempt: retried after the
+    // growing delays, handled once per attempt. POST, so the transport itself never sends it again.
+    function test_dropped_connection_data() {
+        return [{
+                    "tag": "dropped every time",
+                    "answers": [{
+                            "drop": 1
+                        }, {
+                            "drop": 1
+                        }, {
+                            "drop": 1
+                        }, {
+                            "body": "too late"
+                        }],
+                    "ok": false,
+                    "attempts": 3
+                }, {
+                    "tag": "dropped once",
+                    "answers": [{
+                            "drop": 1
+                        }, {
+                            "body": "{\"fine\":1}"
+                        }],
+                    "ok": true,
+                    "attempts": 2
+                }]
+    }
+
+    function test_dropped_connection(data) {
+        cloud.script("/drop", data.answers)
+        const out = settle(CustomNet.post("svc", "/drop", {
+                                              "n": 1
+                                          }, {
+                                              "retryDelay": 150
+                                          }), 8000)
+        const seen = cloud.requests("/drop")
+        compare(seen.length, data.attempts)
+        for (let i = 1; i < seen.length; ++i) {
+            const gap = seen[i].time - seen[i - 1].time
+            verify(gap >= 0.145 * Math.pow(2, i - 1), "attempt " + i + " after " + gap + " s")
+        }
+        compare(out.ok, data.ok)
+        if (data.ok) {
+            compare(out.value.data, {
+                        "fine": 1
+                    })
+        } else {
+            compare(out.value.message, "网络错误")
+            compare(out.value.status, 0)
+            verify(!out.value.aborted)
+        }
+    }
+
     function test_exception_while_starting_rejects() {
         const out = settle(CustomNet.request("svc", "TRACE", "/echo"))
         verify(!out.ok)
@@ -487,6 +540,47 @@ TestCase {
         compare(header(seen[1], "X-Both"), "service")
         compare(header(seen[1], "X-Request"), undefined)
         CustomNet.unregister("hdr")
+    }
+
+    // Header names are compared without regard to case: a request's header replaces the service's
+    // one of the same name whatever its spelling, instead of both going out joined into one value.
+    function test_header_names_ignore_case_data() {
+        return [{
+                    "tag": "request header replaces the service's",
+                    "later": null,
+                    "request": {
+                        "x-token": "request"
+                    },
+                    "expected": "request"
+                }, {
+                    "tag": "setHeader replaces the registered header",
+                    "later": "later",
+                    "request": {},
+                    "expected": "later"
+                }, {
+                    "tag": "request null leaves the header out",
+                    "later": null,
+                    "request": {
+                        "X-TOKEN": null
+                    },
+                    "expected": undefined
+                }]
+    }
+
+    function test_header_names_ignore_case(data) {
+        CustomNet.register("case", {
+                               "baseUrl": base,
+                               "headers": {
+                                   "X-Token": "service"
+                               }
+                           })
+        if (data.later !== null)
+            CustomNet.setHeader("case", "x-TOKEN", data.later)
+        resolved(CustomNet.get("case", "/echo", {
+                                   "headers": data.request
+                               }))
+        compare(header(cloud.requests("/echo")[0], "X-Token"), data.expected)
+        CustomNet.unregister("case")
     }
 
     function test_methods_and_bodies() {
@@ -649,6 +743,13 @@ TestCase {
                 }, {
                     "tag": "bearer without token",
                     "value": "Bearer",
+                    "expected": {
+                        "ok": false,
+                        "reason": "not bearer or missing token"
+                    }
+                }, {
+                    "tag": "bearer and one blank, no token",
+                    "value": "Bearer ",
                     "expected": {
                         "ok": false,
                         "reason": "not bearer or missing token"

@@ -440,13 +440,18 @@ TestCase {
         compare(kv.get("u1", "__proto__"), "field")
     }
 
+    // The settings layer puts the empty map into the file as soon as the storage exists, so only the
+    // record itself shows that the change was written.
     function test_written_shortly_after_a_change() {
         const kv = makeStorage()
         verify(kv.set("u1", "name", "Strip"))
         tryVerify(function () {
-            const layout = iniLayout(testSupport.readFile(settingsFile))
-            return layout.deviceList !== undefined && layout.deviceList.length === 1
+            const onDisk = testSupport.storedMap(settingsFile, "deviceList")
+            return onDisk && onDisk.u1 && onDisk.u1.name === "Strip"
         }, 5000, "the change did not reach the settings file while the storage lived")
+        const onDisk = testSupport.storedMap(settingsFile, "deviceList")
+        compare(Object.keys(onDisk), ["u1"])
+        compare(onDisk.u1._lastUpdate, kv.get("u1", "_lastUpdate"))
     }
 
     // The first engine is destroyed right after writing, well inside the settings layer's write delay:

@@ -73,6 +73,24 @@ public:
         return QString::fromUtf8(f.readAll());
     }
 
+    // The map an instance keeps in `group` of the settings file, as the file on disk holds it now
+    // (undefined when it has no such value). Read from a copy: settings objects of one file share
+    // changes not yet written, and those must not count.
+    Q_INVOKABLE QVariant storedMap(const QString &path, const QString &group)
+    {
+        const QString copy = QStringLiteral("%1/disk-copy-%2.ini").arg(m_root).arg(++m_copies);
+        if (!QFile::copy(path, copy))
+            return {};
+        QVariant value;
+        {
+            QSettings file(copy, QSettings::IniFormat);
+            file.beginGroup(group);
+            value = file.value(QStringLiteral("devices"));
+        }
+        QFile::remove(copy);
+        return value;
+    }
+
     // Creates the QML text as the root object of an engine of its own, reads its property `result`,
     // then destroys object and engine: one run of the program's QML, as far as storage is concerned.
     Q_INVOKABLE QVariant runInFreshEngine(const QString &qml)
@@ -124,6 +142,7 @@ private:
     QString m_root;
     QString m_cloudBase;
     int m_settingsRuns = 0;
+    int m_copies = 0;
 };
 
 class Setup final : public QObject

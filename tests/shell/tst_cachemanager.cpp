@@ -3,10 +3,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 class CacheManagerTest final : public QObject
 {
@@ -22,6 +26,7 @@ private slots:
     void missingFolderReadsZero();
     void eachTickRecountsAndSignals();
     void clearCacheKeepsFingerprintList();
+    void failedClearingKeepsOldSizeText();
     void linkBackIntoTreeEndsWalk();
 
 private:
@@ -150,6 +155,36 @@ void CacheManagerTest::clearCacheKeepsFingerprintList()
     QVERIFY(!QFile::exists(appData + "/downloads/1234.zip"));
     QVERIFY(QDir(CacheManager::cacheFolder()).exists());
     QVERIFY(QFile::exists(fingerprints));
+}
+
+void CacheManagerTest::failedClearingKeepsOldSizeText()
+{
+    const QString root = CacheManager::cacheFolder();
+    makeFile(root + "/gone", 100);
+    makeFile(root + "/locked/kept", 20);
+    // A file that cannot be removed: a folder without write permission, or for the superuser, whom
+    // permissions do not stop, an immutable file.
+    const bool superuser = geteuid() == 0;
+    const QString target = superuser ? root + "/locked/kept" : root + "/locked";
+    const auto unlock = qScopeGuard([&] {
+        if (superuser)
+            QProcess::execute("chattr", {"-i", target});
+        else
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    const bool locked = superuser ? QProcess::execute("chattr", {"+i", target}) == 0
+                                  : QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner);
+    if (!locked)
+        QSKIP("this file system cannot make a file undeletable");
+
+    CacheManager manager;
+    QCOMPARE(manager.cacheSize(), "120 B");
+    QSignalSpy spy(&manager, &CacheManager::cacheSizeChanged);
+    QVERIFY(!manager.clearCache());
+    QCOMPARE(manager.cacheSize(), "120 B"); // the old text until the next count
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(!QFile::exists(root + "/gone")); // what was deleted stays deleted
+    QVERIFY(QFile::exists(root + "/locked/kept"));
 }
 
 void CacheManagerTest::linkBackIntoTreeEndsWalk()

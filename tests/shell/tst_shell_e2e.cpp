@@ -30,7 +30,9 @@ private slots:
     void quitRunsTurnOffHookWhileEngineAlive();
     void qmlLoadFailureExitsMinusOne();
     void killedInstanceLeavesWayForNext();
+    void instanceNamesAreTheUsersOwn();
     void trayIconBringsHiddenWindowBack();
+    void closingLastWindowQuitsWithTrayIconShown();
 
 private:
     // One run of the program with everything it printed so far.
@@ -49,6 +51,7 @@ private:
     static bool waitForOutput(App *app, const QByteArray &text, int timeout = 20000);
     static bool waitForExit(App *app, int timeout = 20000);
     xcb_window_t waitForMainWindow(App *app);
+    xcb_window_t dockTrayIcon(App *app);
     void saveScreenshot(xcb_window_t window, const QString &name);
 
     std::unique_ptr<QTemporaryDir> m_home;
@@ -144,6 +147,25 @@ xcb_window_t ShellEndToEndTest::waitForMainWindow(App *app)
     return XCB_WINDOW_NONE;
 }
 
+// The program's icon asks to be docked; the tray (this test) takes it in and shows it.
+xcb_window_t ShellEndToEndTest::dockTrayIcon(App *app)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        for (xcb_window_t window : m_x->windowsOf(app->process.processId())) {
+            if (m_x->geometry(window).size() != QSize(22, 22))
+                continue;
+            m_x->embedInTray(window);
+            while (timer.elapsed() < 10000 && !m_x->isViewable(window))
+                QTest::qWait(50);
+            return m_x->isViewable(window) ? window : XCB_WINDOW_NONE;
+        }
+        QTest::qWait(50);
+    }
+    return XCB_WINDOW_NONE;
+}
+
 void ShellEndToEndTest::saveScreenshot(xcb_window_t window, const QString &name)
 {
     const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
@@ -182,6 +204,8 @@ void ShellEndToEndTest::startMode_data()
     QTest::newRow("autostart shows") << QStringList{"--autostart"} << QByteArray("--autostart") << true;
     QTest::newRow("silent in second place shows")
         << QStringList{"Other", "--silent"} << QByteArray("other") << true;
+    QTest::newRow("application options are taken out first")
+        << QStringList{"-platform", "xcb", "--SILENT"} << QByteArray("--silent") << false;
     QTest::newRow("empty first argument shows") << QStringList{"", "--silent"} << QByteArray("") << true;
 }
 
@@ -299,30 +323,50 @@ void ShellEndToEndTest::killedInstanceLeavesWayForNext()
     QVERIFY(waitForMainWindow(next) != XCB_WINDOW_NONE);
 }
 
+void ShellEndToEndTest::instanceNamesAreTheUsersOwn()
+{
+    // No temporary folder chosen: the shared /tmp would make one user's instance stop every other
+    // user's; the segment and the socket go to the user's own runtime folder instead.
+    m_env.remove("TMPDIR");
+    App *first = startApp({"--silent"});
+    QVERIFY(waitForOutput(first, "startMinimized --silent\n"));
+    QVERIFY(QFileInfo::exists(m_home->path() + "/Vsudrchyc_PSS_Gbplcl_3872"));
+    QVERIFY(!QDir(m_home->path()).entryList({"qipc_sharedmemory_*"}, QDir::Files).isEmpty());
+    App *second = startApp({});
+    QVERIFY(waitForExit(second));
+    QCOMPARE(second->process.exitCode(), 0);
+    QVERIFY(waitForOutput(first, "showMainWindow() called - window restored"));
+    QVERIFY(waitForMainWindow(first) != XCB_WINDOW_NONE);
+}
+
 void ShellEndToEndTest::trayIconBringsHiddenWindowBack()
 {
     // A desktop whose notification area is an XEmbed tray: the icon is a small window of the program.
     m_x->becomeTrayOwner();
     App *app = startApp({"--silent"});
     QVERIFY(waitForOutput(app, "startMinimized --silent\n"));
-    // The icon asks to be docked; the tray takes it in and shows it.
-    xcb_window_t icon = XCB_WINDOW_NONE;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            for (xcb_window_t window : m_x->windowsOf(app->process.processId())) {
-                if (m_x->geometry(window).size() == QSize(22, 22))
-                    icon = window;
-            }
-            return icon != XCB_WINDOW_NONE;
-        }(),
-        10000);
-    m_x->embedInTray(icon);
-    QTRY_VERIFY_WITH_TIMEOUT(m_x->isViewable(icon), 10000);
+    const xcb_window_t icon = dockTrayIcon(app);
+    QVERIFY(icon != XCB_WINDOW_NONE);
     QCOMPARE(m_x->viewableWindowsOf(app->process.processId()), QList<xcb_window_t>()); // window still hidden
     m_x->click(icon, 5, 5);
     QVERIFY(waitForOutput(app, "托盘点击: 2"));
     QVERIFY(waitForMainWindow(app) != XCB_WINDOW_NONE);
     QCOMPARE(app->process.state(), QProcess::Running);
+}
+
+void ShellEndToEndTest::closingLastWindowQuitsWithTrayIconShown()
+{
+    // The docked icon is a window of the program too; it must not keep the program alive once the
+    // last real window is closed.
+    m_x->becomeTrayOwner();
+    App *app = startApp({});
+    const xcb_window_t window = waitForMainWindow(app);
+    QVERIFY(window != XCB_WINDOW_NONE);
+    QVERIFY(dockTrayIcon(app) != XCB_WINDOW_NONE);
+    m_x->requestClose(window);
+    QVERIFY(waitForExit(app));
+    QCOMPARE(app->process.exitCode(), 0);
+    QCOMPARE(app->count("qml: devTurnOffSignal\n"), 1);
 }
 
 QTEST_MAIN(ShellEndToEndTest)

@@ -9,6 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +35,8 @@ private slots:
     void malformedMessageGivesEmptyList_data();
     void malformedMessageGivesEmptyList();
     void silentClientGivesNoSignal();
+    void idleClientIsDroppedAfterThreeSeconds();
+    void messageInTwoPiecesIsReadFromFirstOnly();
     void twoQuickHandOversGiveTwoSignals();
     void senderWithoutServerGivesUp();
     void listenFailureIsLogged();
@@ -200,6 +208,58 @@ void SingleInstanceTest::silentClientGivesNoSignal()
     QVERIFY(sendArgumentsToRunningInstance({"after"}));
     QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toStringList(), QStringList{"after"});
+    QTest::qWait(200);
+    QCOMPARE(spy.count(), 1);
+}
+
+void SingleInstanceTest::idleClientIsDroppedAfterThreeSeconds()
+{
+    SingleInstance guard;
+    QVERIFY(!guard.isAlreadyRunning());
+    guard.startListening();
+    QSignalSpy spy(&guard, &SingleInstance::newInstanceDetected);
+    QElapsedTimer timer;
+    timer.start();
+    QLocalSocket idle;
+    idle.connectToServer(SingleInstance::serverName());
+    QVERIFY(idle.waitForConnected(2000));
+    // The reader waits for the idle client, then drops it without a signal.
+    QTRY_COMPARE_WITH_TIMEOUT(idle.state(), QLocalSocket::UnconnectedState, 15000);
+    QVERIFY2(timer.elapsed() >= 2900, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(spy.count(), 0);
+    // The server goes on serving.
+    QVERIFY(sendArgumentsToRunningInstance({"next"}));
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toStringList(), QStringList{"next"});
+}
+
+void SingleInstanceTest::messageInTwoPiecesIsReadFromFirstOnly()
+{
+    SingleInstance guard;
+    QVERIFY(!guard.isAlreadyRunning());
+    guard.startListening();
+    QSignalSpy spy(&guard, &SingleInstance::newInstanceDetected);
+    std::atomic<bool> signalled{false};
+    connect(&guard, &SingleInstance::newInstanceDetected, this, [&] { signalled = true; });
+    // A client in another thread: the second piece follows once the first has been reported, or
+    // after 5 s when the reader is still waiting for more.
+    const QByteArray path = QFile::encodeName(SingleInstance::serverName());
+    std::thread client([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
+            ::send(fd, "[\"a\",", 5, MSG_NOSIGNAL);
+            for (int i = 0; i < 500 && !signalled; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::send(fd, "\"b\"]", 4, MSG_NOSIGNAL);
+        }
+        ::close(fd);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 15000);
+    client.join();
+    QCOMPARE(spy.at(0).at(0).toStringList(), QStringList());
     QTest::qWait(200);
     QCOMPARE(spy.count(), 1);
 }

@@ -25,6 +25,8 @@ Any request may also carry query parameters (or a scripted answer the same field
   delay=<ms>     wait before answering
   hang=1         send the headers and part of the body, then never finish (until the client leaves)
   redirect=<u>   answer 302 to that address
+  drop=1         send the headers and part of the body, then close the connection (a network error
+                 that the client's transport cannot take for a connection to send the request again on)
   notzip=1       serve a body that is not a zip archive in place of the file
   chunked=1      serve the file in chunks, without announcing its size
   gzip=1         serve the file gzip-compressed (Content-Encoding), announcing the compressed size
@@ -36,6 +38,7 @@ import argparse
 import gzip
 import json
 import os
+import socket
 import sys
 import threading
 import time
@@ -120,6 +123,19 @@ class Handler(BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
+    def _drop(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", "1000")
+        self.end_headers()
+        try:
+            self.wfile.write(b'{"cut": "')
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.close_connection = True
+
     def _handle(self):
         url = urllib.parse.urlsplit(self.path)
         query = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query, keep_blank_values=True).items()}
@@ -158,6 +174,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(int(answer["delay"]) / 1000.0)
         if str(answer.get("hang", "")) in ("1", "true", "True"):
             return self._hang()
+        if str(answer.get("drop", "")) in ("1", "true", "True"):
+            return self._drop()
         if "redirect" in answer:
             return self._send(302, b"", "text/plain", {"Location": substitute(str(answer["redirect"]))})
         if "status" in answer:

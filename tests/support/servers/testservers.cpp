@@ -253,6 +253,9 @@ bool PulseServer::start(QString *error)
         QStringLiteral("--realtime=false"),
         QStringLiteral("--high-priority=false"),
         QStringLiteral("--load=module-null-sink sink_name=") + sinkName(),
+        // A source of its own that the server prefers as its default input over any monitor: a capture of
+        // the default input instead of the output's monitor hears this 3 kHz tone, not what is played.
+        QStringLiteral("--load=module-sine-source source_name=halvarune_test_input frequency=3000"),
         QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + d->socketPath(),
     };
     if (!d->daemon.start(QStringLiteral("pulseaudio"), arguments, d->environment,

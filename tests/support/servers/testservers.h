@@ -54,8 +54,9 @@ private:
     ChildProcess m_process;
 };
 
-// PulseAudio with one null sink (the default output) and a native socket in a temporary folder, running
-// as whichever user runs the test (root included); start() points PULSE_SERVER at it.
+// PulseAudio with one null sink (the default output), a 3 kHz sine source (the default input) and a
+// native socket in a temporary folder, running as whichever user runs the test (root included); start()
+// points PULSE_SERVER at it.
 class PulseServer
 {
 public:
