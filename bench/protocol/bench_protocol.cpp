@@ -85,7 +85,7 @@ QByteArray realisticInput(int bytes, bool withFrames)
                 f = frame(0x07, QByteArray::fromHex("0a00001c") + QByteArray(28, char(0x7F)));
                 break;
             default:
-                f = frame(0x07, QByteArray::fromHex("0b0000800") + QByteArray(128, char(0x33)));
+                f = frame(0x07, QByteArray::fromHex("0b000080") + QByteArray(128, char(0x33)));
                 break;
             }
             f.resize(((f.size() + 63) / 64) * 64, 0);
@@ -184,7 +184,7 @@ int main(int argc, char **argv)
                 sink = uchar(sink + QByteArray(reinterpret_cast<const char *>(bytes), 13).at(12 - (i & 1)));
         },
         5);
-    const QByteArray big(1196, 'r');
+    const QByteArray big(1208, 'r'); // the floor copies a whole frame's worth
     const int bigCalls = 200000;
     const double tBuildBig = timeBest(
         [&] {

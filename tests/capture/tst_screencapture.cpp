@@ -215,14 +215,21 @@ void tst_ScreenCapture::coloursReachTheDevice()
     QObject parent;
     auto *sync = new AudioVideoSync(&parent);
     QSignalSpy fps(sync, &AudioVideoSync::videoFPS);
+    QList<quint64> grabbedAtFigure;
+    connect(sync, &AudioVideoSync::videoFPS, &parent,
+            [&grabbedAtFigure] { grabbedAtFigure.append(ScreenGrabber::grabbedFrames()); });
 
     // Colours flow before the device manager is handed over, but nothing is sent.
     sync->startCaptureVideo(QString::fromStdString(path), QStringLiteral("0a0003010509"));
-    QTRY_VERIFY_WITH_TIMEOUT(fps.count() >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(fps.count() >= 2, 10000);
     QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
     QCOMPARE(sentFrames(path), 0);
-    // The rate itself is the benchmark's business; here it only has to show that frames flowed.
-    QVERIFY2(fps.last().at(0).toInt() >= 1, qPrintable(QString::number(fps.last().at(0).toInt())));
+    // The rate itself is the benchmark's business; here the figure has to be the frames of its second: the
+    // grabber's own count over the same span, give or take the few still on their way.
+    const int figure = fps.at(1).at(0).toInt();
+    const int grabbed = int(grabbedAtFigure.at(1) - grabbedAtFigure.at(0));
+    QVERIFY2(qAbs(figure - grabbed) <= 3,
+             qPrintable(QStringLiteral("figure %1, grabbed %2").arg(figure).arg(grabbed)));
 
     sync->hidInstance(&hid);
     const auto zonesOf = [](const QByteArray &value) {

@@ -2,6 +2,7 @@
 // while all of that is in flight. Meant for the sanitizer build: a worker reached after its release,
 // a queued sender read after it was freed, or a leaked worker shows up there as a report.
 
+#include "EmulatedBusHelpers.h"
 #include "HIDControl.h"
 #include "LogRecorder.h"
 #include "hidsim.h"
@@ -17,11 +18,6 @@
 #include <vector>
 
 namespace {
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 // Follows each path through the manager's signals and notes every report that does not fit: a
 // second removal, an arrival or data point for a path that is not open, an opening of an open path.
@@ -110,8 +106,7 @@ void sendSomething(HIDControl *m, const QString &path, QRandomGenerator &rng)
 // Returns once the bus has been scanned twice, so a device unplugged before has been seen absent.
 void waitForTwoScans()
 {
-    const int before = hidsim::enumerations();
-    QTRY_VERIFY_WITH_TIMEOUT(hidsim::enumerations() >= before + 2, 5000);
+    waitForScans(2, 5000);
 }
 
 void settle()

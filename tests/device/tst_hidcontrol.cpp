@@ -1,4 +1,6 @@
+#include "EmulatedBusHelpers.h"
 #include "HIDControl.h"
+#include "HIDReceive.h"
 #include "LogRecorder.h"
 #include "hidsim.h"
 
@@ -13,16 +15,6 @@
 #include <memory>
 
 namespace {
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
-QByteArray toQt(const hidsim::Bytes &b)
-{
-    return QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size()));
-}
 
 hidsim::Bytes fromHex(const char *hex)
 {
@@ -46,12 +38,6 @@ QStringList frameHex(const std::string &path)
     return out;
 }
 
-void waitForScans(int n)
-{
-    const int before = hidsim::enumerations();
-    QTRY_VERIFY_WITH_TIMEOUT(hidsim::enumerations() >= before + n, 1000 * (n + 2));
-}
-
 // Blocks this thread (no events are delivered meanwhile) until the condition holds.
 template <typename Condition> bool waitWithoutEvents(Condition condition, int timeoutMs = 5000)
 {
@@ -66,6 +52,20 @@ template <typename Condition> bool waitWithoutEvents(Condition condition, int ti
 }
 
 const char *const kQuery = "0055AA0001000000";
+
+// The class's own meta-object members in their order, as "kind access signature".
+QStringList ownMembers(const QMetaObject &mo)
+{
+    QStringList got;
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
+        const QMetaMethod m = mo.method(i);
+        static const char *const kinds[] = {"method", "signal", "slot", "constructor"};
+        static const char *const access[] = {"private", "protected", "public"};
+        got << QString("%1 %2 %3")
+                   .arg(kinds[m.methodType()], access[m.access()], QString::fromLatin1(m.methodSignature()));
+    }
+    return got;
+}
 
 } // namespace
 
@@ -93,15 +93,7 @@ private slots:
     void interfaceKeepsItsOrder()
     {
         const QMetaObject &mo = HIDControl::staticMetaObject;
-        QStringList got;
-        for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
-            const QMetaMethod m = mo.method(i);
-            static const char *const kinds[] = {"method", "signal", "slot", "constructor"};
-            static const char *const access[] = {"private", "protected", "public"};
-            got << QString("%1 %2 %3")
-                       .arg(kinds[m.methodType()], access[m.access()],
-                            QString::fromLatin1(m.methodSignature()));
-        }
+        const QStringList got = ownMembers(mo);
         const QStringList expected{
             "signal public remove(QString)",
             "signal public deviceArrived(QString,QString)",
@@ -127,6 +119,46 @@ private slots:
         const QMetaObject &base = HIDMonitor::staticMetaObject;
         QCOMPARE(base.method(base.methodOffset()).methodSignature(), QByteArray("add(QString)"));
         QCOMPARE(base.method(base.methodOffset() + 1).methodSignature(), QByteArray("remove(QString)"));
+    }
+
+    // Peers connect to these by name and in QML; the byte layer has signals only, the workers one slot.
+    void linkClassesKeepTheirMembersInOrder_data()
+    {
+        QTest::addColumn<const QMetaObject *>("mo");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("byte layer")
+            << &DeviceProtocol::staticMetaObject
+            << QStringList{
+                   "signal public dp_download_handle(uchar,DeviceProtocol::DPType,QByteArray)",
+                   "signal public product_info_handle(QByteArray)",
+                   "signal public update_start(uchar)",
+                   "signal public update_trans()",
+               };
+        QTest::newRow("read worker") << &HIDReceive::staticMetaObject
+                                     << QStringList{
+                                            "signal public finshed()",
+                                            "signal public remove(QString)",
+                                            "slot public WorkTask()",
+                                        };
+        QTest::newRow("scan worker") << &HIDThread::staticMetaObject
+                                     << QStringList{
+                                            "signal public finshed()",
+                                            "signal public addHIDDevice(QString)",
+                                            "signal public removeHIDDevice(QString)",
+                                            "slot public WorkTask()",
+                                        };
+        QTest::newRow("bus scan") << &HIDMonitor::staticMetaObject
+                                  << QStringList{
+                                         "signal public add(QString)",
+                                         "signal public remove(QString)",
+                                     };
+    }
+    void linkClassesKeepTheirMembersInOrder()
+    {
+        QFETCH(const QMetaObject *, mo);
+        QFETCH(QStringList, expected);
+        QCOMPARE(ownMembers(*mo), expected);
+        QCOMPARE(mo->propertyCount(), mo->propertyOffset());
     }
 
     void presentDeviceArrivesWithItsProductTextUnchanged_data()

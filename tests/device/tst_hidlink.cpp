@@ -1,3 +1,4 @@
+#include "EmulatedBusHelpers.h"
 #include "HIDReceive.h"
 #include "HIDSend.h"
 #include "hidsim.h"
@@ -11,11 +12,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray toQt(const hidsim::Bytes &b)
-{
-    return QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size()));
-}
 
 QByteArray frameOf(int length, char fill)
 {
@@ -187,6 +183,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(r.finished->count(), 1, 10000);
         const qint64 elapsed = r.timer.elapsed();
         QVERIFY2(elapsed >= 2800 && elapsed < 6000, qPrintable(QString::number(elapsed)));
+        // The time only brackets the count; the stand-in counts the reads that came back empty.
+        QCOMPARE(hidsim::emptyReads(path), 30);
         QCOMPARE(r.removed->count(), 1);
         QCOMPARE(r.removed->at(0).at(0).toString(), QString::fromStdString(path));
         QCOMPARE(r.order, (QStringList{"remove", "finshed"}));

@@ -1,3 +1,4 @@
+#include "EmulatedBusHelpers.h"
 #include "HIDMonitor.h"
 #include "LogRecorder.h"
 #include "hidsim.h"
@@ -9,11 +10,6 @@
 #include <memory>
 
 namespace {
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 QStringList paths(const QSignalSpy &spy)
 {
@@ -28,12 +24,6 @@ void waitForScanBoundary()
 {
     const int before = hidsim::enumerations();
     QTRY_VERIFY_WITH_TIMEOUT(hidsim::enumerations() > before, 3000);
-}
-
-void waitForScans(int n)
-{
-    const int before = hidsim::enumerations();
-    QTRY_VERIFY_WITH_TIMEOUT(hidsim::enumerations() >= before + n, 1000 * (n + 2));
 }
 
 } // namespace

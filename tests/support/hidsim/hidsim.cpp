@@ -43,6 +43,7 @@ struct Device
     bool failReads = false;
     bool failWrites = false;
     int resets = 0;
+    int emptyReads = 0;
     std::vector<hid_device *> handles;
     // Reports the device has sent that no handle has fetched yet. Like an interrupt endpoint, the
     // device holds them until the host reads; every handle open at that moment gets a copy.
@@ -416,6 +417,13 @@ int resetCount(const std::string &path)
     return n;
 }
 
+int emptyReads(const std::string &path)
+{
+    int n = 0;
+    HIDSIM_WITH_DEVICE(path, n = d->emptyReads);
+    return n;
+}
+
 void clearRecords(const std::string &path)
 {
     HIDSIM_WITH_DEVICE(path, d->frames.clear(); d->writes.clear());
@@ -574,8 +582,10 @@ int read(hid_device *dev, unsigned char *data, size_t length, int milliseconds)
         dev->error = L"hidsim: read failed";
         return -1;
     }
-    if (dev->input.empty())
+    if (dev->input.empty()) {
+        ++d->emptyReads;
         return 0;
+    }
     Bytes report = std::move(dev->input.front());
     dev->input.pop_front();
     const size_t n = std::min(length, report.size());

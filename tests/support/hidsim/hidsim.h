@@ -74,6 +74,8 @@ int openHandles(const std::string &path);
 // Reports sent by the device that no read has taken yet.
 int pendingInput(const std::string &path);
 int resetCount(const std::string &path);
+// Reads on the device's handles that timed out with nothing to return.
+int emptyReads(const std::string &path);
 void clearRecords(const std::string &path);
 struct DeviceState
 {
