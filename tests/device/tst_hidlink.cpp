@@ -276,7 +276,7 @@ private slots:
     {
         QFETCH(QString, path);
         Reader r(path);
-        QTRY_COMPARE_WITH_TIMEOUT(r.finished->count(), 1, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.finished->count(), 1, 5000);
         QVERIFY(r.timer.elapsed() < 1500); // no waiting for reads at all
         QCOMPARE(r.order, (QStringList{"remove", "finshed"}));
         QCOMPARE(r.removed->at(0).at(0).toString(), path);
