@@ -178,55 +178,47 @@ void HIDControl::hid_reset(const QString &path, bool state)
 
 void HIDControl::dpBoolDataUpdated(const QString &path, uchar dpid, uchar value)
 {
-    if (HIDReceive *worker = openWorker(path))
-        send(path, worker->protocol_dp_bool_update(dpid, value ? 1 : 0));
-    else
-        qWarning() << "设备不已存在：" << path;
+    sendBuilt(path, [&](HIDReceive &worker) { return worker.protocol_dp_bool_update(dpid, value ? 1 : 0); });
 }
 
 void HIDControl::dpIntDataUpdated(const QString &path, uchar dpid, uint value)
 {
-    if (HIDReceive *worker = openWorker(path))
-        send(path, worker->protocol_dp_value_update(dpid, value));
-    else
-        qWarning() << "设备不已存在：" << path;
+    sendBuilt(path, [&](HIDReceive &worker) { return worker.protocol_dp_value_update(dpid, value); });
 }
 
 void HIDControl::dpStringDataUpdated(const QString &path, uchar dpid, const QString &value)
 {
-    if (HIDReceive *worker = openWorker(path)) {
+    sendBuilt(path, [&](HIDReceive &worker) {
         const QByteArray bytes = value.toUtf8();
-        send(path, worker->protocol_dp_string_update(dpid, bytesOf(bytes), valueLength(bytes)));
-    } else {
-        qWarning() << "设备不已存在：" << path;
-    }
+        return worker.protocol_dp_string_update(dpid, bytesOf(bytes), valueLength(bytes));
+    });
 }
 
 void HIDControl::dpEnumDataUpdated(const QString &path, uchar dpid, uchar value)
 {
-    if (HIDReceive *worker = openWorker(path))
-        send(path, worker->protocol_dp_enum_update(dpid, value));
-    else
-        qWarning() << "设备不已存在：" << path;
+    sendBuilt(path, [&](HIDReceive &worker) { return worker.protocol_dp_enum_update(dpid, value); });
 }
 
 void HIDControl::dpFaultDataUpdated(const QString &path, uchar dpid, uchar value)
 {
-    if (HIDReceive *worker = openWorker(path))
-        send(path, worker->protocol_dp_fault_update(dpid, value));
-    else
-        qWarning() << "设备不已存在：" << path;
+    sendBuilt(path, [&](HIDReceive &worker) { return worker.protocol_dp_fault_update(dpid, value); });
 }
 
 void HIDControl::dpRawDataUpdated(const QString &path, uchar dpid, const QString &value)
 {
-    if (HIDReceive *worker = openWorker(path)) {
+    sendBuilt(path, [&](HIDReceive &worker) {
         // Characters that are not hexadecimal digits are skipped; nothing decodable gives an empty value.
         const QByteArray bytes = QByteArray::fromHex(value.toUtf8());
-        send(path, worker->protocol_dp_raw_update(dpid, bytesOf(bytes), valueLength(bytes)));
-    } else {
+        return worker.protocol_dp_raw_update(dpid, bytesOf(bytes), valueLength(bytes));
+    });
+}
+
+template <typename Build> void HIDControl::sendBuilt(const QString &path, Build build)
+{
+    if (HIDReceive *worker = openWorker(path))
+        send(path, build(*worker));
+    else
         qWarning() << "设备不已存在：" << path;
-    }
 }
 
 HIDReceive *HIDControl::openWorker(const QString &path) const

@@ -54,6 +54,8 @@ private:
     HIDReceive *currentSender() const;
     HIDReceive *openWorker(const QString &path) const;
     void send(const QString &path, const QByteArray &frame);
+    // Builds a frame with the path's worker and sends it, or warns that the path is not open.
+    template <typename Build> void sendBuilt(const QString &path, Build build);
 
     QMap<QString, HIDReceive *> m_devices;
 };
