@@ -1,6 +1,10 @@
 // Qt Quick Test runner for the QuorilanSync module. Each run gets its own home and settings folder,
 // INI as the default settings format (as the program's start-up sets it) and its own cloud stand-in,
-// whose address reaches QML as the context property the shell provides in the program.
+// whose address reaches QML as the context property the shell provides in the program. The device manager
+// is registered as the shell registers it; its bus is the hidapi stand-in, scripted as `emulatedBus`.
+#include "EmulatedBus.h"
+#include "HIDControl.h"
+
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
@@ -18,6 +22,7 @@
 #include <QQmlEngine>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QtQml>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
@@ -173,6 +178,7 @@ public slots:
         QCoreApplication::setApplicationName(QStringLiteral("Halvarune"));
         QCoreApplication::setApplicationVersion(QStringLiteral("2.8.5"));
         QSettings::setDefaultFormat(QSettings::IniFormat);
+        qmlRegisterType<HIDControl>("Quorilan.UsbHid", 1, 0, "HIDControl");
         startCloud();
     }
 
@@ -184,6 +190,10 @@ public slots:
             m_support = std::make_unique<TestSupport>(m_home.path(), m_cloudBase);
         engine->rootContext()->setContextProperty(QStringLiteral("serviceHostOverride"), m_cloudBase);
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("emulatedBus"), &m_bus);
+        // The pages hand the language manager on to what they open; here a plain object stands in.
+        m_language.setObjectName(QStringLiteral("Language"));
+        engine->rootContext()->setContextProperty(QStringLiteral("Language"), &m_language);
     }
 
     void cleanupTestCase() { stopCloud(); }
@@ -223,6 +233,8 @@ private:
     QString m_cloudBase;
     std::unique_ptr<QProcess> m_cloud;
     std::unique_ptr<TestSupport> m_support;
+    EmulatedBus m_bus;
+    QObject m_language;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(quorilansync, Setup)
