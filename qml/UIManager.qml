@@ -122,6 +122,7 @@ Item {
     StackView {
         id: uiManagerStackID
 
+        objectName: "pageStack"
         width: parent.width
         height: parent.height - 74
         anchors.bottom: parent.bottom

@@ -1,14 +1,9 @@
 #include "ApplicationObject.h"
-#include "AudioVideoSync.h"
-#include "AutoStartManager.h"
-#include "CacheManager.h"
 #include "Entry.h"
-#include "HIDControl.h"
 #include "LanguageManager.h"
-#include "PanelPluginLoader.h"
+#include "QmlTypes.h"
 #include "SettingsLocation.h"
 #include "SingleInstance.h"
-#include "SystemTrayIcon.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -27,18 +22,7 @@
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
 
-
 namespace {
-
-void registerQmlTypes()
-{
-    qmlRegisterType<HIDControl>("Quorilan.UsbHid", 1, 0, "HIDControl");
-    qmlRegisterType<SystemTrayIcon>("Quorilan.Tray", 1, 0, "SystemTrayIcon");
-    qmlRegisterType<CacheManager>("Quorilan.Cache", 1, 0, "CacheManager");
-    qmlRegisterType<PanelPluginLoader>("Quorilan.Panel", 1, 0, "PanelPluginLoader");
-    qmlRegisterType<AudioVideoSync>("Quorilan.Sync", 1, 0, "AudioVideoSync");
-    qmlRegisterType<AutoStartManager>("Quorilan.AutoStart", 1, 0, "AutoStartManager");
-}
 
 // Lets the devices be switched off while every QML object is still alive.
 void invokeTurnOff(QQmlApplicationEngine &engine)
