@@ -4,6 +4,7 @@
 #include "QmlTypes.h"
 #include "SettingsLocation.h"
 #include "SingleInstance.h"
+#include "StartupTrace.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -54,12 +55,14 @@ void invokeShowMainWindow(QQmlApplicationEngine &engine)
 
 int qMain(int argc, char *argv[])
 {
+    StartupTrace::mark("qMain");
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QT_WARNING_POP
     const std::unique_ptr<QGuiApplication> application = ApplicationObject::create(argc, argv);
     QGuiApplication &app = *application;
+    StartupTrace::mark("application");
 
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0));
@@ -101,6 +104,8 @@ int qMain(int argc, char *argv[])
     engine.rootContext()->setContextProperty(QStringLiteral("serviceHostOverride"),
                                              qEnvironmentVariable("HALVARUNE_SERVICE_HOST"));
 
+    StartupTrace::mark("engine");
+
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },
         Qt::QueuedConnection);
@@ -116,5 +121,14 @@ int qMain(int argc, char *argv[])
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/QuorilanSync/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return -1;
+    StartupTrace::mark("loaded");
+    if (StartupTrace::enabled()) {
+        if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
+            // Marked on the render thread the moment the frame is swapped, not a turn later.
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window, [] { StartupTrace::mark("frame"); },
+                Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+        }
+    }
     return app.exec();
 }
