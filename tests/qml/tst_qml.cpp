@@ -1,12 +1,13 @@
 // Qt Quick Test runner for the QuorilanSync module. Each run gets its own home and settings folder,
 // INI as the default settings format (as the program's start-up sets it) and its own cloud stand-in,
-// whose address reaches QML as the context property the shell provides in the program. The device manager
-// is registered as the shell registers it; its bus is the hidapi stand-in, scripted as `emulatedBus`.
-#include "EmulatedBus.h"
-#include "HIDControl.h"
-
+// whose address reaches QML as the context property the shell provides in the program. The device
+// manager's bus is the hidapi stand-in, whose devices tests script as `emulatedBus`.
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
+
+#include "EmulatedBus.h"
+#include "LanguageManager.h"
+#include "QmlTypes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,7 +23,6 @@
 #include <QQmlEngine>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtQml>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
@@ -178,7 +178,6 @@ public slots:
         QCoreApplication::setApplicationName(QStringLiteral("Halvarune"));
         QCoreApplication::setApplicationVersion(QStringLiteral("2.8.5"));
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        qmlRegisterType<HIDControl>("Quorilan.UsbHid", 1, 0, "HIDControl");
         startCloud();
     }
 
@@ -186,14 +185,17 @@ public slots:
     {
         // Qt 6.4 does not yet look below the resource root where the static module keeps its qmldir.
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        if (!m_support)
+        if (!m_support) {
             m_support = std::make_unique<TestSupport>(m_home.path(), m_cloudBase);
+            registerQmlTypes();
+            // A language manager without an engine: it switches catalogues (none lie beside the runner)
+            // and reports its language as the program's does.
+            m_language = std::make_unique<LanguageManager>(nullptr);
+        }
+        engine->rootContext()->setContextProperty(QStringLiteral("Language"), m_language.get());
         engine->rootContext()->setContextProperty(QStringLiteral("serviceHostOverride"), m_cloudBase);
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
         engine->rootContext()->setContextProperty(QStringLiteral("emulatedBus"), &m_bus);
-        // The pages hand the language manager on to what they open; here a plain object stands in.
-        m_language.setObjectName(QStringLiteral("Language"));
-        engine->rootContext()->setContextProperty(QStringLiteral("Language"), &m_language);
     }
 
     void cleanupTestCase() { stopCloud(); }
@@ -233,8 +235,8 @@ private:
     QString m_cloudBase;
     std::unique_ptr<QProcess> m_cloud;
     std::unique_ptr<TestSupport> m_support;
+    std::unique_ptr<LanguageManager> m_language;
     EmulatedBus m_bus;
-    QObject m_language;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(quorilansync, Setup)
