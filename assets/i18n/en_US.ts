@@ -119,6 +119,27 @@
     </message>
 </context>
 <context>
+    <name>DeviceCard</name>
+    <message>
+        <source>Disconnect</source>
+        <translation>Disconnect</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceListView</name>
+    <message>
+        <source>Local Device</source>
+        <translation>Local Device</translation>
+    </message>
+</context>
+<context>
+    <name>HomeUI</name>
+    <message>
+        <source>All Device</source>
+        <translation>All Device</translation>
+    </message>
+</context>
+<context>
     <name>Main</name>
     <message>
         <source>Title</source>

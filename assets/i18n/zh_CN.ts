@@ -119,6 +119,27 @@
     </message>
 </context>
 <context>
+    <name>DeviceCard</name>
+    <message>
+        <source>Disconnect</source>
+        <translation>已断开</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceListView</name>
+    <message>
+        <source>Local Device</source>
+        <translation>本地设备</translation>
+    </message>
+</context>
+<context>
+    <name>HomeUI</name>
+    <message>
+        <source>All Device</source>
+        <translation>全部设备</translation>
+    </message>
+</context>
+<context>
     <name>Main</name>
     <message>
         <source>Title</source>
