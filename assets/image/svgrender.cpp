@@ -61,8 +61,12 @@ std::optional<QList<Entry>> readManifest(const QString &path, QString *error)
         Entry e;
         bool widthOk = false, heightOk = false, scaleOk = false;
         if (fields.size() == 6 && size.size() == 2) {
-            e = {fields[0], fields[1], QSize(size[0].toInt(&widthOk), size[1].toInt(&heightOk)),
-                 fields[3].toInt(&scaleOk), fields[4], fields[5]};
+            e = {fields[0],
+                 fields[1],
+                 QSize(size[0].toInt(&widthOk), size[1].toInt(&heightOk)),
+                 fields[3].toInt(&scaleOk),
+                 fields[4],
+                 fields[5]};
         }
         if (!widthOk || !heightOk || !scaleOk || e.pixels().isEmpty()) {
             *error = QStringLiteral("%1:%2: expected <image> <drawing> <W>x<H> <scale> <ink> <backdrop>")
@@ -219,7 +223,8 @@ int sheet(const QString &manifest, const QString &images, const QString &output)
     p.setFont(font);
     for (const Tile &t : tiles) {
         const QRect small(t.cell.topLeft() + QPoint(pad, pad), t.display);
-        const QPoint next = t.beside ? small.topRight() + QPoint(2 * pad, 0) : small.bottomLeft() + QPoint(0, 2 * pad);
+        const QPoint next =
+            t.beside ? small.topRight() + QPoint(2 * pad, 0) : small.bottomLeft() + QPoint(0, 2 * pad);
         const QRect big(next, t.display * 2);
         for (const QRect &r : {small, big}) {
             if (t.backdrop.isValid()) {

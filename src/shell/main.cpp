@@ -1,3 +1,4 @@
+#include "ApplicationFonts.h"
 #include "ApplicationObject.h"
 #include "AudioVideoSync.h"
 #include "AutoStartManager.h"
@@ -10,7 +11,6 @@
 #include "SingleInstance.h"
 #include "SystemTrayIcon.h"
 
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -26,7 +26,6 @@
 #include <QtQml>
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
-
 
 namespace {
 
@@ -89,8 +88,9 @@ int qMain(int argc, char *argv[])
     SettingsLocation::placeInOrganisationFolder();
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QThreadPool::globalInstance()->setMaxThreadCount(200);
-    QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath() +
-                                      QLatin1String("/assets/font/OPPO-Sans.ttf"));
+    // The texts ask for "OPPO Sans 4.0"; whatever fonts ship beside the program are registered, and
+    // without that family the system's sans serif serves.
+    registerApplicationFonts(QCoreApplication::applicationDirPath() + QLatin1String("/assets/font"));
 
     SingleInstance guard;
     QStringList arguments;
