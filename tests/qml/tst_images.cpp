@@ -155,6 +155,9 @@ void ImagesTest::pagePathLoads_data()
     QTest::newRow("a page in a subfolder")
         << "components/CustomComboBox.qml"
         << "../../assets/image/down_arrows.png" << QSize(32, 32) << QSize(32, 32) << false;
+    QTest::newRow("a page two folders down")
+        << "platformSet/HelpCenter/ReplyRectangle.qml"
+        << "../../../assets/image/helptop.png" << QSize(60, 60) << QSize(60, 60) << false;
     QTest::newRow("the dialog's close button, at its own size")
         << "deviceMoreSet/DeviceMoreSet.qml"
         << "../../assets/image/closeCheck.png" << QSize(24, 24) << QSize(24, 24) << true;
