@@ -119,6 +119,8 @@ Item {
 
                 Image {
                     anchors.centerIn: parent
+                    width: 24
+                    height: 24
                     source: viewButton ? "../assets/image/defView1.png" : "../assets/image/hovView1.png"
                 }
 
@@ -138,6 +140,8 @@ Item {
 
                 Image {
                     anchors.centerIn: parent
+                    width: 24
+                    height: 24
                     source: viewButton ? "../assets/image/hovView2.png" : "../assets/image/defView2.png"
                 }
 
