@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -25,14 +26,18 @@ public:
     CloudSim &operator=(const CloudSim &) = delete;
     ~CloudSim() { stop(); }
 
-    // Serves the files below root on /files/; false when the service did not come up within 15 s.
-    bool start(const QString &root)
+    // Serves the files below root on /files/ and answers product lookups from the table in `products`
+    // (none when empty); false when the service did not come up within 15 s.
+    bool start(const QString &root, const QString &products = {})
     {
         stop();
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setProgram(QStringLiteral("python3"));
-        m_process.setArguments({QStringLiteral(HALVARUNE_CLOUDSIM), QStringLiteral("--port"),
-                                QStringLiteral("0"), QStringLiteral("--root"), root});
+        QStringList arguments{QStringLiteral(HALVARUNE_CLOUDSIM), QStringLiteral("--port"),
+                              QStringLiteral("0"), QStringLiteral("--root"), root};
+        if (!products.isEmpty())
+            arguments << QStringLiteral("--products") << products;
+        m_process.setArguments(arguments);
         m_process.start();
         if (!m_process.waitForStarted(15000))
             return false;
