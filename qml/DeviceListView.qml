@@ -25,6 +25,9 @@ Item {
     readonly property int maxTextLength: 2048
     // Lookups still waiting for their answer; cancelled when the list goes away.
     property var pendingLookups: []
+    // Paths that arrived and have not been removed since. A lookup's outcome comes later and marks its
+    // record online only while the device is still there.
+    property var connectedPaths: ({})
 
     signal devicePageSignal(var obj)
     signal deviceMoreSetSignal(var obj)
@@ -137,6 +140,7 @@ Item {
 
     function deviceArrived(path, cfg) {
         console.log("onDeviceArrived: ", path, cfg)
+        connectedPaths[path] = true
         let device
         try {
             device = JSON.parse(cfg)
@@ -225,7 +229,7 @@ Item {
             "productId": product.productId || device.pid || "",
             "model": product.productModel || "",
             "firmware": product.productVersion || device.mcu_ver || device.sub_ver || "",
-            "onlineStatus": true,
+            "onlineStatus": isConnected(device.usbPath),
             "kvStorage": isObject ? body.success : undefined,
             "nameUpgrade": old === null ? true : old.nameUpgrade,
             "mcu_ver": device.mcu_ver || ""
@@ -255,13 +259,18 @@ Item {
         if (index < 0)
             return
         const record = devicesInfo[index]
-        record.onlineStatus = true
+        record.onlineStatus = isConnected(device.usbPath)
         record.kvStorage = false
         console.log("缓存恢复上线:", record.name)
         hidControlID.syncNow()
     }
 
+    function isConnected(path) {
+        return connectedPaths[path] === true
+    }
+
     function deviceRemoved(path) {
+        delete connectedPaths[path]
         audioVideoSyncID.stopCaptureVideo(path)
         const index = indexOfPath(path)
         if (index >= 0)

@@ -476,6 +476,60 @@ TestCase {
         tryVerify(() => lookups().length === 2, 5000)
     }
 
+    // A device that leaves while its lookup is out stays offline when the answer, or the failure,
+    // comes in.
+    function test_device_gone_before_the_answer_stays_offline_data() {
+        return [{
+                    "tag": "answer for a new device",
+                    "known": false,
+                    "answer": {
+                        "delay": 1500
+                    }
+                }, {
+                    "tag": "answer for a known device",
+                    "known": true,
+                    "answer": {
+                        "delay": 1500
+                    }
+                }, {
+                    "tag": "failed lookup of a known device",
+                    "known": true,
+                    "answer": {
+                        "delay": 1500,
+                        "status": 404
+                    },
+                    "warning": true
+                }]
+    }
+
+    function test_device_gone_before_the_answer_stays_offline(data) {
+        const path = "/dev/hidsim-mine"
+        if (data.known)
+            seed({
+                     [strip]: storedRecord(strip, "mine")
+                 })
+        cloud.script(lookupPath, [data.answer])
+        const h = makeList()
+        if (data.warning)
+            ignoreWarning(new RegExp("^产品查询失败: " + path))
+        emulatedBus.addDevice(device(strip), path)
+        tryVerify(() => lookups().length === 1, 8000)
+        emulatedBus.unplug(path)
+        if (data.known)
+            tryVerify(() => rowOf(h, path) !== undefined && !rowOf(h, path).onlineStatus, 5000)
+        else
+            tryVerify(() => h.avSync.calls.some(c => c.op === "stopCaptureVideo"), 5000)
+        if (data.warning)
+            tryVerify(() => record(h, path).kvStorage === false, 8000)
+        else
+            tryVerify(() => record(h, path) !== undefined && record(h, path).model === "HLS-01", 8000)
+        compare(record(h, path).onlineStatus, false)
+        if (!data.warning) {
+            compare(rowOf(h, path).onlineStatus, false)
+            compare(stored(h, strip).onlineStatus, false)
+        }
+    }
+
     // After a restart the card is back, offline, and only the arrival turns it online.
     function test_records_survive_a_restart() {
         let h = makeList()
