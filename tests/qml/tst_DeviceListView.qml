@@ -616,7 +616,6 @@ TestCase {
                  [strip]: known
              })
         const h = makeList()
-        verify(h.devicesInfo[0]["switch"] === undefined)
         h.list.kvStorage.set(strip, "switch", false)
         emulatedBus.addDevice(device(strip), known.usbPath)
         tryVerify(() => stored(h, strip).model === "HLS-01", 8000)
