@@ -369,6 +369,8 @@ Item {
         visible: deviceModel.count === 0
         source: "../assets/image/background.png"
         fillMode: Image.PreserveAspectFit
+        // Decoding this large picture on the GUI thread would hold back the window's first frame.
+        asynchronous: true
     }
 
     GridView {
