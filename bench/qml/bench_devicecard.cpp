@@ -1,6 +1,7 @@
 // From a device being plugged in to its card drawn with the cloud's product name, in the program's
 // own window (its QML, the device manager on the emulated bus, the local cloud stand-in, a private
 // Xvfb), beside its floor measured on the same plugs: plug to the device manager's deviceArrived.
+#include "BenchStats.h"
 #include "HIDControl.h"
 #include "LanguageManager.h"
 #include "QmlTypes.h"
@@ -48,35 +49,6 @@ void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &mes
 {
     if (type != QtDebugMsg && type != QtInfoMsg)
         std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-struct Stats
-{
-    double median = 0, p90 = 0, max = 0;
-};
-
-Stats stats(std::vector<double> v)
-{
-    Stats s;
-    if (v.empty())
-        return s;
-    std::sort(v.begin(), v.end());
-    s.median = v[v.size() / 2];
-    s.p90 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.9))];
-    s.max = v.back();
-    return s;
 }
 
 // A card of the grid showing this path with this name.
