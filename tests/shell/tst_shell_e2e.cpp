@@ -348,7 +348,7 @@ void ShellEndToEndTest::trayIconBringsHiddenWindowBack()
     const xcb_window_t icon = dockTrayIcon(app);
     QVERIFY(icon != XCB_WINDOW_NONE);
     QCOMPARE(m_x->viewableWindowsOf(app->process.processId()), QList<xcb_window_t>()); // window still hidden
-    m_x->click(icon, 5, 5);
+    m_x->click(icon, QPoint(5, 5));
     QVERIFY(waitForOutput(app, "托盘点击: 2"));
     QVERIFY(waitForMainWindow(app) != XCB_WINDOW_NONE);
     QCOMPARE(app->process.state(), QProcess::Running);

@@ -1,56 +1,58 @@
 #include "XSession.h"
 
-#include <QElapsedTimer>
+#include <QTest>
+
+#include <X11/keysym.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// Long enough for a program's event loop to take one event before the next arrives, so that motion
+// is not merged away; the order of events never depends on it.
+constexpr int kInputPauseMs = 20;
+
+} // namespace
+
+XSession::XSession(const QSize &screen)
+    : m_screenSize(screen), m_server(QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()))
+{}
 
 XSession::~XSession()
 {
     if (m_connection)
         xcb_disconnect(m_connection);
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000)) {
-            m_server.kill();
-            m_server.waitForFinished(5000);
-        }
-    }
 }
 
 bool XSession::start(QString *error)
 {
-    // -displayfd: the server picks a free display number and prints it once it accepts clients.
-    m_server.setProgram(QStringLiteral("Xvfb"));
-    m_server.setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    m_server.setProcessChannelMode(QProcess::SeparateChannels);
-    m_server.start();
-    if (!m_server.waitForStarted(10000)) {
-        *error = QStringLiteral("Xvfb did not start: ") + m_server.errorString();
+    if (!m_server.start(error))
         return false;
-    }
-    QByteArray out;
-    QElapsedTimer timer;
-    timer.start();
-    while (!out.contains('\n') && timer.elapsed() < 20000) {
-        if (m_server.state() == QProcess::NotRunning)
-            break;
-        m_server.waitForReadyRead(500);
-        out += m_server.readAllStandardOutput();
-    }
-    if (!out.contains('\n')) {
-        *error = QStringLiteral("Xvfb gave no display: ") +
-                 QString::fromLocal8Bit(m_server.readAllStandardError());
-        return false;
-    }
-    m_display = QLatin1Char(':') + QString::fromLatin1(out.trimmed());
+    m_display = m_server.display();
     m_connection = xcb_connect(m_display.toLatin1().constData(), nullptr);
     if (xcb_connection_has_error(m_connection)) {
         *error = QStringLiteral("cannot connect to ") + m_display;
         return false;
     }
     m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    xcb_test_get_version_reply_t *version =
+        xcb_test_get_version_reply(m_connection, xcb_test_get_version(m_connection, 2, 2), nullptr);
+    const bool haveTest = version != nullptr;
+    free(version);
+    if (!haveTest) {
+        *error = QStringLiteral("the X server has no XTEST extension");
+        return false;
+    }
     return true;
+}
+
+xcb_window_t XSession::root() const
+{
+    return m_screen ? m_screen->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
 xcb_atom_t XSession::atom(const char *name)
@@ -187,7 +189,7 @@ xcb_window_t XSession::createCover(const QRect &rect)
     xcb_map_window(m_connection, window);
     xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     // A round trip, so the window is there before the caller goes on.
-    free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    sync();
     return window;
 }
 
@@ -211,31 +213,7 @@ void XSession::becomeTrayOwner()
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_tray, m_screen->root, 1200, 0, 64, 32, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual, 0, nullptr);
     xcb_set_selection_owner(m_connection, m_tray, atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
-    free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
-}
-
-void XSession::click(xcb_window_t window, int x, int y)
-{
-    const QRect rect = geometry(window);
-    for (const uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
-        xcb_button_press_event_t event;
-        memset(&event, 0, sizeof(event));
-        event.response_type = type;
-        event.detail = 1;
-        event.root = m_screen->root;
-        event.event = window;
-        event.child = XCB_WINDOW_NONE;
-        event.event_x = int16_t(x);
-        event.event_y = int16_t(y);
-        event.root_x = int16_t(rect.x() + x);
-        event.root_y = int16_t(rect.y() + y);
-        event.same_screen = 1;
-        event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
-        const uint32_t mask =
-            type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
-        xcb_send_event(m_connection, 0, window, mask, reinterpret_cast<const char *>(&event));
-    }
-    xcb_flush(m_connection);
+    sync();
 }
 
 void XSession::embedInTray(xcb_window_t icon)
@@ -243,7 +221,7 @@ void XSession::embedInTray(xcb_window_t icon)
     xcb_reparent_window(m_connection, icon, m_tray, 4, 4);
     xcb_map_window(m_connection, m_tray);
     xcb_map_window(m_connection, icon);
-    free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    sync();
 }
 
 bool XSession::isViewable(xcb_window_t window)
@@ -253,4 +231,175 @@ bool XSession::isViewable(xcb_window_t window)
     const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     free(attributes);
     return viewable;
+}
+
+QPoint XSession::toRoot(xcb_window_t window, const QPoint &local)
+{
+    xcb_translate_coordinates_reply_t *reply =
+        xcb_translate_coordinates_reply(m_connection,
+                                        xcb_translate_coordinates(m_connection, window, m_screen->root,
+                                                                  int16_t(local.x()), int16_t(local.y())),
+                                        nullptr);
+    const QPoint result = reply ? QPoint(reply->dst_x, reply->dst_y) : local;
+    free(reply);
+    return result;
+}
+
+// A round trip: every request sent before has been processed once it returns.
+void XSession::sync()
+{
+    free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+void XSession::fakeInput(uint8_t type, uint8_t detail, const QPoint &position)
+{
+    xcb_test_fake_input(m_connection, type, detail, XCB_CURRENT_TIME, m_screen->root, int16_t(position.x()),
+                        int16_t(position.y()), 0);
+    sync();
+    QTest::qWait(kInputPauseMs);
+}
+
+void XSession::movePointer(const QPoint &position)
+{
+    fakeInput(XCB_MOTION_NOTIFY, 0, position);
+}
+
+QPoint XSession::pointer()
+{
+    xcb_query_pointer_reply_t *reply =
+        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_screen->root), nullptr);
+    const QPoint result = reply ? QPoint(reply->root_x, reply->root_y) : QPoint();
+    free(reply);
+    return result;
+}
+
+void XSession::pressButton(int button)
+{
+    fakeInput(XCB_BUTTON_PRESS, uint8_t(button));
+}
+
+void XSession::releaseButton(int button)
+{
+    fakeInput(XCB_BUTTON_RELEASE, uint8_t(button));
+}
+
+void XSession::click(const QPoint &position, int button)
+{
+    movePointer(position);
+    pressButton(button);
+    releaseButton(button);
+}
+
+void XSession::doubleClick(const QPoint &position, int button)
+{
+    click(position, button);
+    pressButton(button);
+    releaseButton(button);
+}
+
+void XSession::drag(const QPoint &from, const QPoint &to, int button, int steps)
+{
+    movePointer(from);
+    pressButton(button);
+    steps = qMax(1, steps);
+    for (int i = 1; i <= steps; ++i)
+        movePointer(from + (to - from) * i / steps);
+    releaseButton(button);
+}
+
+void XSession::click(xcb_window_t window, const QPoint &local, int button)
+{
+    click(toRoot(window, local), button);
+}
+
+void XSession::drag(xcb_window_t window, const QPoint &from, const QPoint &to, int button, int steps)
+{
+    drag(toRoot(window, from), toRoot(window, to), button, steps);
+}
+
+XSession::Key XSession::keyFor(quint32 keysym)
+{
+    const xcb_setup_t *setup = xcb_get_setup(m_connection);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t *reply = xcb_get_keyboard_mapping_reply(
+        m_connection, xcb_get_keyboard_mapping(m_connection, xcb_keycode_t(first), uint8_t(count)), nullptr);
+    if (!reply)
+        return {};
+    const int perCode = reply->keysyms_per_keycode;
+    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(reply);
+    Key key;
+    // The unshifted level first: '<' has a key of its own and is also Shift+comma on some layouts.
+    for (int level = 0; level < qMin(perCode, 2) && !key.code; ++level) {
+        for (int i = 0; i < count; ++i) {
+            if (syms[i * perCode + level] == keysym) {
+                key = {xcb_keycode_t(first + i), level == 1};
+                break;
+            }
+        }
+    }
+    if (m_spareKeys.isEmpty()) {
+        for (int i = count - 1; i >= 0; --i) {
+            const xcb_keysym_t *row = syms + i * perCode;
+            if (std::all_of(row, row + perCode, [](xcb_keysym_t s) { return s == 0; }))
+                m_spareKeys.append(xcb_keycode_t(first + i));
+        }
+    }
+    free(reply);
+    if (key.code || m_spareKeys.isEmpty())
+        return key;
+    // Not on the keymap: a spare key gets it on both levels, as a tool like xdotool does.
+    key.code = m_spareKeys.at(m_nextSpare++ % m_spareKeys.size());
+    QList<xcb_keysym_t> row(perCode, 0);
+    row[0] = keysym;
+    if (perCode > 1)
+        row[1] = keysym;
+    xcb_change_keyboard_mapping(m_connection, 1, key.code, uint8_t(perCode), row.constData());
+    sync();
+    return key;
+}
+
+void XSession::sendKey(uint8_t type, quint32 keysym)
+{
+    const Key key = keyFor(keysym);
+    if (!key.code) {
+        qWarning("XSession: no key for keysym 0x%x", keysym);
+        return;
+    }
+    const xcb_keycode_t shift = key.shifted ? keyFor(XK_Shift_L).code : 0;
+    if (shift && type == XCB_KEY_PRESS)
+        fakeInput(XCB_KEY_PRESS, shift);
+    fakeInput(type, key.code);
+    if (shift && type == XCB_KEY_RELEASE)
+        fakeInput(XCB_KEY_RELEASE, shift);
+}
+
+void XSession::pressKey(quint32 keysym)
+{
+    sendKey(XCB_KEY_PRESS, keysym);
+}
+
+void XSession::releaseKey(quint32 keysym)
+{
+    sendKey(XCB_KEY_RELEASE, keysym);
+}
+
+void XSession::tapKey(quint32 keysym)
+{
+    pressKey(keysym);
+    releaseKey(keysym);
+}
+
+void XSession::typeText(const QString &text)
+{
+    for (const char32_t c : text.toUcs4()) {
+        quint32 keysym = 0x01000000 | c; // the Unicode keysym range
+        if (c == '\n')
+            keysym = XK_Return;
+        else if (c == '\t')
+            keysym = XK_Tab;
+        else if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff))
+            keysym = c; // Latin-1 keysyms are their code points
+        tapKey(keysym);
+    }
 }
