@@ -2,7 +2,6 @@
 
 #include <QTest>
 
-#include <X11/keysym.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -310,6 +309,11 @@ void XSession::drag(const QPoint &from, const QPoint &to, int button, int steps)
 void XSession::click(xcb_window_t window, const QPoint &local, int button)
 {
     click(toRoot(window, local), button);
+}
+
+void XSession::doubleClick(xcb_window_t window, const QPoint &local, int button)
+{
+    doubleClick(toRoot(window, local), button);
 }
 
 void XSession::drag(xcb_window_t window, const QPoint &from, const QPoint &to, int button, int steps)

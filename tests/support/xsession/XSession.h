@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 
+#include <X11/keysym.h>
 #include <xcb/xcb.h>
 
 // A private X server (Xvfb on a display number of its own, killed with the test process) and a
@@ -67,11 +68,12 @@ public:
     void drag(const QPoint &from, const QPoint &to, int button = 1, int steps = 8);
     // The same inside a window, in its own coordinates.
     void click(xcb_window_t window, const QPoint &local, int button = 1);
+    void doubleClick(xcb_window_t window, const QPoint &local, int button = 1);
     void drag(xcb_window_t window, const QPoint &from, const QPoint &to, int button = 1, int steps = 8);
 
-    // Keyboard input by keysym (XK_Return, XK_Escape, XK_KP_Enter, XK_BackSpace, 'a', 'A', ...;
-    // <X11/keysym.h> names them). A keysym on a shifted level is sent with Shift held; one that the
-    // keymap lacks gets a spare key code mapped to it first. Modifiers are held with pressKey().
+    // Keyboard input by keysym (XK_Return, XK_Escape, XK_KP_Enter, XK_BackSpace, XK_a, XK_A, ...). A keysym
+    // on a shifted level is sent with Shift held; one that the keymap lacks gets a spare key code mapped to
+    // it first. Modifiers are held with pressKey().
     void pressKey(quint32 keysym);
     void releaseKey(quint32 keysym);
     void tapKey(quint32 keysym);
