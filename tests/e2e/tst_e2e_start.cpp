@@ -16,6 +16,7 @@ private slots:
     void startWindowShows();
     void inputInsideWindowBreaksNothing();
     void quitAndRestartKeepHome();
+    void trayMenuIsAWindowOfItsOwn();
 
 private:
     std::unique_ptr<AppSession> m_app;
@@ -27,6 +28,7 @@ void StartTest::init()
     AppSession::Options options;
     options.devices = true;
     options.cloud = true;
+    options.tray = true;
     m_app = std::make_unique<AppSession>(options);
     QString error;
     QVERIFY2(m_app->setUp(&error), qPrintable(error));
@@ -102,6 +104,21 @@ void StartTest::quitAndRestartKeepHome()
     QCOMPARE(m_app->count("qml: devTurnOffSignal\n"), 0); // a new run, a new log
     QVERIFY(m_app->isRunning());
     QCOMPARE(m_app->setting(QStringLiteral("E2E/marker")).toString(), QStringLiteral("kept"));
+}
+
+void StartTest::trayMenuIsAWindowOfItsOwn()
+{
+    QVERIFY(m_app->start({QStringLiteral("--silent")}));
+    const xcb_window_t icon = m_app->trayIcon();
+    QVERIFY(icon != XCB_WINDOW_NONE);
+    const QPoint at = m_app->geometry(icon).center();
+    m_app->x().click(at, 3);
+    QVERIFY(m_app->waitForOutput("托盘点击: 1"));
+    const xcb_window_t menu = m_app->waitForWindow(AppSession::kTrayMenuSize);
+    QVERIFY(menu != XCB_WINDOW_NONE);
+    // Above the pointer, kept on the screen at the right.
+    QCOMPARE(m_app->geometry(menu), QRect(QPoint(1280 - 152, at.y() - 120), AppSession::kTrayMenuSize));
+    QVERIFY(!m_app->shot(menu, QStringLiteral("harness-tray-menu")).isNull());
 }
 
 QTEST_MAIN(StartTest)

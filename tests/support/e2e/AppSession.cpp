@@ -74,6 +74,8 @@ bool AppSession::setUp(QString *error)
 
     if (!m_x.start(error))
         return false;
+    if (m_options.tray)
+        m_x.becomeTrayOwner();
     if (m_options.devices && !m_devices.start(root + QStringLiteral("/hidsim.sock"), error))
         return false;
     if (m_options.cloud &&

@@ -9,6 +9,7 @@
 //         AppSession::Options options;
 //         options.devices = true;      // device emulator, served to the program (else an empty bus)
 //         options.cloud = true;        // cloud stand-in with tests/support/cloud/products.json
+//         options.tray = true;         // a notification area, for trayIcon()
 //         m_app = std::make_unique<AppSession>(options);
 //         QString error;
 //         QVERIFY2(m_app->setUp(&error), qPrintable(error));
@@ -77,7 +78,8 @@ public:
         QSize screen{1280, 800};
         bool devices = false;
         bool cloud = false;
-        QString program; // empty: the Halvarune build
+        bool tray = false; // a notification area (XEmbed tray) at the bottom right of the screen
+        QString program;   // empty: the Halvarune build
     };
 
     AppSession();
@@ -121,6 +123,9 @@ public:
     xcb_window_t waitForWindow(const QSize &size, int timeout = kWait);
     xcb_window_t mainWindow(int timeout = kWait) { return waitForWindow(kMainWindowSize, timeout); }
     bool waitUntilHidden(xcb_window_t window, int timeout = kWait);
+    // The program's notification-area icon, docked into the tray (Options::tray); click it as a user
+    // clicks a panel's icon (button 3 opens the tray menu).
+    xcb_window_t trayIcon(int timeout = kWait) { return m_x.dockTrayIcon(pid(), timeout); }
     // In screen coordinates.
     QRect geometry(xcb_window_t window);
 

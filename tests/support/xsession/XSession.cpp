@@ -1,5 +1,6 @@
 #include "XSession.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 
 #include <xcb/xtest.h>
@@ -209,8 +210,12 @@ void XSession::requestClose(xcb_window_t window)
 void XSession::becomeTrayOwner()
 {
     m_tray = xcb_generate_id(m_connection);
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_tray, m_screen->root, 1200, 0, 64, 32, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual, 0, nullptr);
+    const QSize size(64, 32);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_tray, m_screen->root,
+                      int16_t(m_screenSize.width() - size.width()),
+                      int16_t(m_screenSize.height() - size.height()), uint16_t(size.width()),
+                      uint16_t(size.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual, 0,
+                      nullptr);
     xcb_set_selection_owner(m_connection, m_tray, atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
     sync();
 }
@@ -221,6 +226,23 @@ void XSession::embedInTray(xcb_window_t icon)
     xcb_map_window(m_connection, m_tray);
     xcb_map_window(m_connection, icon);
     sync();
+}
+
+xcb_window_t XSession::dockTrayIcon(qint64 pid, int timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    while (!deadline.hasExpired()) {
+        for (xcb_window_t window : windowsOf(pid)) {
+            if (geometry(window).size() != QSize(22, 22))
+                continue;
+            embedInTray(window);
+            while (!deadline.hasExpired() && !isViewable(window))
+                QTest::qWait(50);
+            return isViewable(window) ? window : xcb_window_t(XCB_WINDOW_NONE);
+        }
+        QTest::qWait(50);
+    }
+    return XCB_WINDOW_NONE;
 }
 
 bool XSession::isViewable(xcb_window_t window)

@@ -51,10 +51,14 @@ public:
     xcb_window_t createCover(const QRect &rect);
     // What a window manager's close button sends.
     void requestClose(xcb_window_t window);
-    // Claims the notification-area selection, as a panel with an XEmbed tray does, and embeds an icon
-    // window into it the way such a tray does on a dock request.
+    // Claims the notification-area selection, as a panel with an XEmbed tray does (its tray lies at the
+    // bottom right of the screen), and embeds an icon window into it the way such a tray does on a
+    // dock request.
     void becomeTrayOwner();
     void embedInTray(xcb_window_t icon);
+    // Waits for the icon window (22 x 22) of the program `pid`, docks it and waits until it is shown;
+    // XCB_WINDOW_NONE when that does not happen within the time-out.
+    xcb_window_t dockTrayIcon(qint64 pid, int timeout);
     bool isViewable(xcb_window_t window);
 
     // Pointer input at screen coordinates; buttons 1 (left), 2 (middle), 3 (right).
