@@ -48,6 +48,9 @@ AppSession::~AppSession()
             shotFolder() + QStringLiteral("/failed-") + currentTestName() + QStringLiteral(".png");
         if (!m_x.display().isEmpty() && QDir().mkpath(shotFolder()) && m_x.grab(m_x.root()).save(screen))
             qInfo().noquote() << "screen at the failure:" << screen;
+        if (m_options.devices)
+            qInfo().noquote() << "emulated devices:\n" +
+                                     m_devices.command(QStringLiteral("list")).join(QLatin1Char('\n'));
         m_earlierOutput.append(m_output);
         for (int run = 0; run < m_earlierOutput.size(); ++run) {
             qInfo().noquote() << QStringLiteral("program output, run %1:\n").arg(run + 1) +
@@ -129,7 +132,10 @@ bool AppSession::start(const QStringList &arguments)
     }
     readOutput();
     if (!m_output.isEmpty())
-        m_earlierOutput.append(m_output);
+        if (m_options.devices)
+            qInfo().noquote() << "emulated devices:\n" +
+                                     m_devices.command(QStringLiteral("list")).join(QLatin1Char('\n'));
+    m_earlierOutput.append(m_output);
     m_output.clear();
     m_process.setProcessEnvironment(m_environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);

@@ -98,8 +98,9 @@ public:
 
     // ---- the program ----
     bool start(const QStringList &arguments = {});
-    // As a user ends it: closes the main window when it is shown, else sends SIGTERM; kills it when it
-    // has not ended within the time-out. True when it ended by itself.
+    // As a user ends it: closes the main window when it is shown (which ends the program), else sends
+    // SIGTERM (which Qt does not handle: settings not yet on disk are lost); kills it when it has not
+    // ended within the time-out. True when it ended within the time-out.
     bool quit(int timeout = kWait);
     // quit(), then start() with the same home.
     bool restart(const QStringList &arguments = {});
@@ -171,8 +172,9 @@ private:
     int m_settingsCopies = 0;
 };
 
-#define VERIFY_SHOT(session, window, name)                                                                   \
+// VERIFY_SHOT(session, window, name) or VERIFY_SHOT(session, window, name, ignoredRects).
+#define VERIFY_SHOT(session, window, ...)                                                                    \
     do {                                                                                                     \
-        const QString shotProblem = (session).compareShot((window), (name));                                 \
+        const QString shotProblem = (session).compareShot((window), __VA_ARGS__);                            \
         QVERIFY2(shotProblem.isEmpty(), qPrintable(shotProblem));                                            \
     } while (false)
