@@ -20,13 +20,14 @@ private:
 };
 
 using Change = std::function<void(QImage &)>;
+constexpr QRgb kBackground = 0xff090b19;
 Q_DECLARE_METATYPE(Change)
 
 // A dark page with light text, as the program's pages look.
 QImage ScreenshotCompareTest::page()
 {
     QImage image(400, 300, QImage::Format_RGB32);
-    image.fill(qRgb(0x09, 0x0b, 0x19));
+    image.fill(kBackground);
     QPainter painter(&image);
     painter.setPen(QColor(0xe0, 0xe4, 0xf0));
     for (int line = 0; line < 8; ++line)
@@ -58,6 +59,9 @@ void ScreenshotCompareTest::verdict_data()
     QTest::addColumn<QList<QRect>>("ignored");
     QTest::addColumn<bool>("matches");
     const QList<QRect> none;
+    const auto erase = [](const QRect &area) {
+        return Change([area](QImage &image) { QPainter(&image).fillRect(area, kBackground); });
+    };
     QTest::newRow("identical") << Change([](QImage &) {}) << none << true;
     QTest::newRow("faint noise on a few percent of the pixels, below the channel tolerance")
         << Change([](QImage &image) { scatter(image, 5000, 20); }) << none << true;
@@ -69,31 +73,25 @@ void ScreenshotCompareTest::verdict_data()
     }) << none << true;
     QTest::newRow("too many stray pixels")
         << Change([](QImage &image) { scatter(image, 1200, 200); }) << none << false;
-    QTest::newRow("a line of text missing") << Change([](QImage &image) {
-        QPainter(&image).fillRect(QRect(0, 75, 300, 20), qRgb(0x09, 0x0b, 0x19));
-    }) << none << false;
+    QTest::newRow("a line of text missing") << erase(QRect(0, 75, 300, 20)) << none << false;
     QTest::newRow("another word") << Change([](QImage &image) {
         QPainter painter(&image);
-        painter.fillRect(QRect(0, 95, 300, 20), qRgb(0x09, 0x0b, 0x19));
+        painter.fillRect(QRect(0, 95, 300, 20), kBackground);
         painter.setPen(QColor(0xe0, 0xe4, 0xf0));
         painter.drawText(QPoint(20, 30 + 3 * 30), QStringLiteral("Device 3 connecting"));
     }) << none << false;
     QTest::newRow("a text cursor blinked off") << Change([](QImage &image) {
         QPainter(&image).fillRect(QRect(200, 100, 1, 16), QColor(0xe0, 0xe4, 0xf0));
     }) << none << true;
-    QTest::newRow("a one-pixel rule missing") << Change([](QImage &image) {
-        QPainter(&image).fillRect(QRect(20, 280, 360, 1), qRgb(0x09, 0x0b, 0x19));
-    }) << none << false;
-    QTest::newRow("a 12 x 12 icon missing") << Change([](QImage &image) {
-        QPainter(&image).fillRect(QRect(333, 213, 12, 12), qRgb(0x09, 0x0b, 0x19));
-    }) << none << false;
+    QTest::newRow("a one-pixel rule missing") << erase(QRect(20, 280, 360, 1)) << none << false;
+    QTest::newRow("a 12 x 12 icon missing") << erase(QRect(333, 213, 12, 12)) << none << false;
     QTest::newRow("the button moved by ten pixels") << Change([](QImage &image) {
         QPainter painter(&image);
-        painter.fillRect(QRect(300, 200, 60, 30), qRgb(0x09, 0x0b, 0x19));
+        painter.fillRect(QRect(300, 200, 60, 30), kBackground);
         painter.fillRect(QRect(310, 200, 60, 30), QColor(0x30, 0x80, 0xf0));
     }) << none << false;
     QTest::newRow("background slightly lighter everywhere")
-        << Change([](QImage &image) { image.fill(qRgb(0x09 + 6, 0x0b + 6, 0x19 + 6)); }) << none << false;
+        << Change([](QImage &image) { image.fill(kBackground + 0x060606); }) << none << false;
     QTest::newRow("another size") << Change([](QImage &image) { image = image.copy(0, 0, 400, 299); }) << none
                                   << false;
     QTest::newRow("a change inside an ignored rectangle")
