@@ -77,7 +77,7 @@ void StartTest::inputInsideWindowBreaksNothing()
     x.movePointer(m_app->geometry(window).center());
     x.click(window, QPoint(590, 350));
     x.click(window, QPoint(20, 680), 3);
-    x.doubleClick(window, QPoint(1100, 40));
+    x.doubleClick(window, QPoint(900, 400));
     x.drag(window, QPoint(300, 300), QPoint(700, 420));
     x.tapKey(XK_Escape);
 

@@ -34,6 +34,11 @@ QImage ScreenshotCompareTest::page()
         painter.drawText(QPoint(20, 30 + line * 30), QStringLiteral("Device %1 connected").arg(line));
     painter.fillRect(QRect(300, 200, 60, 30), QColor(0x30, 0x80, 0xf0));
     painter.fillRect(QRect(20, 280, 360, 1), QColor(0x40, 0x44, 0x60));
+    // A "+" icon of thin strokes.
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xc0, 0xc4, 0xd0), 1.5));
+    painter.drawLine(QPointF(373, 43), QPointF(387, 43));
+    painter.drawLine(QPointF(380, 36), QPointF(380, 50));
     return image;
 }
 
@@ -84,6 +89,7 @@ void ScreenshotCompareTest::verdict_data()
         QPainter(&image).fillRect(QRect(200, 100, 1, 16), QColor(0xe0, 0xe4, 0xf0));
     }) << none << true;
     QTest::newRow("a one-pixel rule missing") << erase(QRect(20, 280, 360, 1)) << none << false;
+    QTest::newRow("a thin-stroked icon missing") << erase(QRect(370, 33, 20, 20)) << none << false;
     QTest::newRow("a 12 x 12 icon missing") << erase(QRect(333, 213, 12, 12)) << none << false;
     QTest::newRow("the button moved by ten pixels") << Change([](QImage &image) {
         QPainter painter(&image);
@@ -116,14 +122,17 @@ void ScreenshotCompareTest::diffImageMarksDifferences()
     const QImage reference = page();
     QImage actual = reference;
     QPainter(&actual).fillRect(QRect(40, 40, 16, 16), Qt::white);
+    actual.setPixel(200, 250, qRgb(255, 255, 255));
     const ScreenshotCompare::Result result = ScreenshotCompare::compare(actual, reference);
     QVERIFY(!result.matches);
     QCOMPARE(result.diff.size(), reference.size());
-    QCOMPARE(result.diff.pixel(45, 45), qRgb(255, 0, 0));
-    QCOMPARE(result.diff.pixel(32, 32), qRgb(255, 255, 0)); // frame of a failing tile
+    QCOMPARE(result.diff.pixel(45, 45), qRgb(255, 255, 0)); // in a dense square
+    QCOMPARE(result.diff.pixel(200, 250), qRgb(255, 0, 0)); // a stray pixel
     const QRgb elsewhere = result.diff.pixel(200, 10);
     QVERIFY(qRed(elsewhere) == qGreen(elsewhere) && qGreen(elsewhere) == qBlue(elsewhere));
-    QVERIFY2(result.summary.startsWith(QLatin1String("256 of 120000 pixels differ")),
+    QVERIFY2(result.summary.startsWith(QLatin1String("257 of 120000 pixels differ")),
+             qPrintable(result.summary));
+    QVERIFY2(result.summary.contains(QLatin1String("at most 256 differing pixels in one 16x16 square")),
              qPrintable(result.summary));
 }
 

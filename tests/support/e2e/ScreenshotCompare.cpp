@@ -1,7 +1,5 @@
 #include "ScreenshotCompare.h"
 
-#include <QPainter>
-
 #include <cstdlib>
 
 namespace ScreenshotCompare {
@@ -26,6 +24,34 @@ int nearestDistance(QRgb pixel, const QImage &image, int x, int y)
     return best;
 }
 
+// Sums of a 0/1 mask over any rectangle in constant time (a summed-area table).
+class AreaSums
+{
+public:
+    AreaSums(const QList<uchar> &mask, int width, int height)
+        : m_stride(width + 1), m_sums(qsizetype(width + 1) * (height + 1), 0)
+    {
+        for (int y = 0; y < height; ++y) {
+            int row = 0;
+            for (int x = 0; x < width; ++x) {
+                row += mask[qsizetype(y) * width + x];
+                m_sums[index(x + 1, y + 1)] = m_sums[index(x + 1, y)] + row;
+            }
+        }
+    }
+    int sum(int x, int y, int w, int h) const
+    {
+        return m_sums[index(x + w, y + h)] - m_sums[index(x, y + h)] - m_sums[index(x + w, y)] +
+               m_sums[index(x, y)];
+    }
+
+private:
+    qsizetype index(int x, int y) const { return qsizetype(y) * m_stride + x; }
+
+    int m_stride;
+    QList<int> m_sums;
+};
+
 } // namespace
 
 Result compare(const QImage &actualImage, const QImage &referenceImage, const QList<QRect> &ignored)
@@ -43,8 +69,7 @@ Result compare(const QImage &actualImage, const QImage &referenceImage, const QL
     const QImage reference = referenceImage.convertToFormat(QImage::Format_RGB32);
     const int width = actual.width();
     const int height = actual.height();
-    const int tilesAcross = (width + kTile - 1) / kTile;
-    QList<int> tileCounts(tilesAcross * ((height + kTile - 1) / kTile), 0);
+    QList<uchar> differs(qsizetype(width) * height, 0);
     result.diff = QImage(actual.size(), QImage::Format_RGB32);
 
     QList<int> columnRuns(width, 0);
@@ -74,30 +99,51 @@ Result compare(const QImage &actualImage, const QImage &referenceImage, const QL
             distanceSum += distance;
             if (distance <= kChannelTolerance) {
                 rowRun = columnRuns[x] = 0;
-            } else {
-                longestRun = qMax(longestRun, qMax(++rowRun, ++columnRuns[x]));
-                ++differing;
-                ++tileCounts[(y / kTile) * tilesAcross + x / kTile];
-                d[x] = qRgb(255, 0, 0);
+                continue;
+            }
+            longestRun = qMax(longestRun, qMax(++rowRun, ++columnRuns[x]));
+            ++differing;
+            differs[qsizetype(y) * width + x] = 1;
+            d[x] = qRgb(255, 0, 0);
+        }
+    }
+
+    // Every kArea x kArea square of the picture (clipped to it when the picture is smaller).
+    const int areaWidth = qMin(kArea, width);
+    const int areaHeight = qMin(kArea, height);
+    const AreaSums differingSums(differs, width, height);
+    QList<uchar> dense(differs.size(), 0);
+    int densest = 0;
+    bool anyDense = false;
+    for (int y = 0; y + areaHeight <= height; ++y) {
+        for (int x = 0; x + areaWidth <= width; ++x) {
+            const int count = differingSums.sum(x, y, areaWidth, areaHeight);
+            densest = qMax(densest, count);
+            if (count > kMaxAreaDiffering) {
+                dense[qsizetype(y) * width + x] = 1;
+                anyDense = true;
+            }
+        }
+    }
+    if (anyDense) {
+        // A differing pixel inside a dense square: a square starting up to kArea - 1 above and left of it.
+        const AreaSums denseSums(dense, width, height);
+        for (int y = 0; y < height; ++y) {
+            QRgb *d = reinterpret_cast<QRgb *>(result.diff.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const int left = qMax(0, x - areaWidth + 1);
+                const int top = qMax(0, y - areaHeight + 1);
+                if (differs[qsizetype(y) * width + x] &&
+                    denseSums.sum(left, top, x - left + 1, y - top + 1) > 0)
+                    d[x] = qRgb(255, 255, 0);
             }
         }
     }
 
     const double fraction = compared ? double(differing) / double(compared) : 0.0;
     const double mean = compared ? distanceSum / double(compared) : 0.0;
-    int failingTiles = 0;
-    QPainter painter(&result.diff);
-    painter.setPen(Qt::yellow);
-    for (int i = 0; i < tileCounts.size(); ++i) {
-        if (tileCounts.at(i) <= kMaxTileDiffering)
-            continue;
-        ++failingTiles;
-        painter.drawRect((i % tilesAcross) * kTile, (i / tilesAcross) * kTile, kTile - 1, kTile - 1);
-    }
-    painter.end();
-
-    result.matches = fraction <= kMaxDifferingFraction && mean <= kMaxMeanDifference && failingTiles == 0 &&
-                     longestRun < kRun;
+    result.matches =
+        fraction <= kMaxDifferingFraction && mean <= kMaxMeanDifference && !anyDense && longestRun < kRun;
     result.summary =
         QStringLiteral("%1 of %2 pixels differ (%3 %, at most %4 %); mean difference %5 (at most %6)")
             .arg(differing)
@@ -106,11 +152,11 @@ Result compare(const QImage &actualImage, const QImage &referenceImage, const QL
             .arg(kMaxDifferingFraction * 100.0)
             .arg(mean, 0, 'f', 3)
             .arg(kMaxMeanDifference) +
-        QStringLiteral("; %1 tiles of %2x%2 with more than %3 differing pixels (none allowed); "
+        QStringLiteral("; at most %1 differing pixels in one %2x%2 square (%3 allowed); "
                        "longest straight line of differing pixels %4 (at most %5)")
-            .arg(failingTiles)
-            .arg(kTile)
-            .arg(kMaxTileDiffering)
+            .arg(densest)
+            .arg(kArea)
+            .arg(kMaxAreaDiffering)
             .arg(longestRun)
             .arg(kRun - 1);
     return result;

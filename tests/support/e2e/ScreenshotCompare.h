@@ -17,24 +17,24 @@
 //   - at most kMaxDifferingFraction of the pixels differ (scattered edge noise stays far below), and
 //   - the mean difference over all pixels is at most kMaxMeanDifference (a slight colour change of a
 //     large area stays below the per-pixel tolerance but not below this), and
-//   - no tile of kTile x kTile pixels has more than kMaxTileDiffering differing pixels: what is left
-//     of noise is scattered (or a text cursor, one pixel wide), while a changed or missing word, or
-//     any change of 12 x 12 pixels or more, always puts more into some tile, and
-//   - and no kRun differing pixels lie in one straight row or column (a thin rule or border missing).
+//   - no square of kArea x kArea pixels, wherever it lies, holds more than kMaxAreaDiffering
+//     differing pixels: what is left of noise is scattered (or a text cursor, one pixel wide), while
+//     a changed or missing word or icon puts more into some square, and
+//   - no kRun differing pixels lie in one straight row or column (a thin rule or border missing).
 namespace ScreenshotCompare {
 
 constexpr int kChannelTolerance = 32;
 constexpr double kMaxDifferingFraction = 0.005;
 constexpr double kMaxMeanDifference = 1.0;
-constexpr int kTile = 16;
-constexpr int kMaxTileDiffering = kTile * kTile / 8;
+constexpr int kArea = 16;
+constexpr int kMaxAreaDiffering = 24;
 constexpr int kRun = 24;
 
 struct Result
 {
     bool matches = false;
     QString summary; // the figures, and what failed
-    // The reference in faint greys, differing pixels in red, failing tiles framed in yellow.
+    // The reference in faint greys, differing pixels in red, those in a too dense square in yellow.
     QImage diff;
 };
 
