@@ -1,4 +1,5 @@
 #include "AppSession.h"
+#include "ScreenshotCompare.h"
 
 #include <QFile>
 #include <QtTest>
@@ -17,8 +18,12 @@ private slots:
     void inputInsideWindowBreaksNothing();
     void quitAndRestartKeepHome();
     void trayMenuIsAWindowOfItsOwn();
+    void storedSettingsReachTheProgram();
 
 private:
+    // Starts the program in the tray and opens its tray menu with a right click on the icon.
+    xcb_window_t openTrayMenu();
+
     std::unique_ptr<AppSession> m_app;
     QString m_device;
 };
@@ -106,19 +111,52 @@ void StartTest::quitAndRestartKeepHome()
     QCOMPARE(m_app->setting(QStringLiteral("E2E/marker")).toString(), QStringLiteral("kept"));
 }
 
+xcb_window_t StartTest::openTrayMenu()
+{
+    if (!m_app->start({QStringLiteral("--silent")}))
+        return XCB_WINDOW_NONE;
+    const xcb_window_t icon = m_app->trayIcon();
+    if (icon == XCB_WINDOW_NONE)
+        return XCB_WINDOW_NONE;
+    m_app->x().click(m_app->geometry(icon).center(), 3);
+    return m_app->waitForWindow(AppSession::kTrayMenuSize);
+}
+
 void StartTest::trayMenuIsAWindowOfItsOwn()
 {
-    QVERIFY(m_app->start({QStringLiteral("--silent")}));
-    const xcb_window_t icon = m_app->trayIcon();
-    QVERIFY(icon != XCB_WINDOW_NONE);
-    const QPoint at = m_app->geometry(icon).center();
-    m_app->x().click(at, 3);
-    QVERIFY(m_app->waitForOutput("托盘点击: 1"));
-    const xcb_window_t menu = m_app->waitForWindow(AppSession::kTrayMenuSize);
+    const xcb_window_t menu = openTrayMenu();
     QVERIFY(menu != XCB_WINDOW_NONE);
+    QVERIFY(m_app->waitForOutput("托盘点击: 1"));
     // Above the pointer, kept on the screen at the right.
-    QCOMPARE(m_app->geometry(menu), QRect(QPoint(1280 - 152, at.y() - 120), AppSession::kTrayMenuSize));
+    const QPoint pointer = m_app->x().pointer();
+    QCOMPARE(m_app->geometry(menu), QRect(QPoint(1280 - 152, pointer.y() - 120), AppSession::kTrayMenuSize));
     QVERIFY(!m_app->shot(menu, QStringLiteral("harness-tray-menu")).isNull());
+}
+
+void StartTest::storedSettingsReachTheProgram()
+{
+    // The language preference as the settings page stores it: English, then Chinese.
+    const auto storeLanguage = [this](int index) {
+        m_app->setSetting(
+            QStringLiteral("platform/devices"),
+            QVariantMap{{QStringLiteral("platform"), QVariantMap{{QStringLiteral("language"), index}}}});
+    };
+    storeLanguage(1);
+    xcb_window_t menu = openTrayMenu();
+    QVERIFY(menu != XCB_WINDOW_NONE);
+    const QImage english = m_app->shot(menu, QStringLiteral("harness-tray-menu-en"));
+
+    QVERIFY(m_app->quit());
+    storeLanguage(2);
+    QCOMPARE(m_app->storedDevices(QStringLiteral("platform"))
+                 .value(QStringLiteral("platform"))
+                 .toMap()
+                 .value(QStringLiteral("language")),
+             QVariant(2));
+    menu = openTrayMenu();
+    QVERIFY(menu != XCB_WINDOW_NONE);
+    const QImage chinese = m_app->shot(menu, QStringLiteral("harness-tray-menu-zh"));
+    QVERIFY2(!ScreenshotCompare::compare(chinese, english).matches, "the stored language made no difference");
 }
 
 QTEST_MAIN(StartTest)
