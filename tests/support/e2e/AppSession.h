@@ -4,6 +4,8 @@
 // emulated devices and the local cloud stand-in, given real pointer and keyboard input and looked at
 // from outside (windows, screenshots, log, settings file, frames the devices received).
 //
+// A test is tests/e2e/tst_<page>.cpp, added in tests/e2e/CMakeLists.txt with e2e_test(tst_<page>).
+//
 //     void MyPageTest::init()          // one AppSession per test function
 //     {
 //         AppSession::Options options;
@@ -25,17 +27,20 @@
 //         QVERIFY(window);
 //         QVERIFY(m_app->waitForOutput("a fixed log line"));
 //         m_app->x().click(window, {120, 200});        // window coordinates; button 3: right click
-//         m_app->x().typeText("Kitchen");
+//         m_app->x().typeText("Kitchen");              // any text, Chinese included
 //         m_app->x().tapKey(XK_Return);
 //         QTRY_VERIFY_WITH_TIMEOUT(!m_app->devices().frames(device, 0x06).isEmpty(), AppSession::kWait);
+//         // frames(device, 0x06).last().dataPoints(): id, type, value bytes (number() for values)
 //         VERIFY_SHOT(*m_app, window, "devices-renamed"); // against docs/screenshots/devices-renamed.png
 //         QVERIFY(m_app->restart());                   // same home: the settings file survives
-//         QCOMPARE(m_app->storedDevices("DeviceStorage").value("demo-1").toMap().value("name"), "Kitchen");
+//         // storedDevices(<storage's objectName>): the map a DeviceKVStorage keeps, e.g. "platform"
+//         QCOMPARE(m_app->storedDevices("devices").value("demo-1").toMap().value("name"), "Kitchen");
 //     }
 //
 // Every wait polls up to a generous time-out (kWait) and returns early once its condition holds.
 // Windows: the main window is the program's 1180 x 700 window, the tray menu a 152 x 120 window of its
-// own; popups are drawn inside the main window, so look for them in its screenshot.
+// own (right-click trayIcon()); popups are drawn inside the main window, so look for them in its
+// screenshot. Settings stored by an earlier run: setSetting() before start().
 //
 // Screenshots: VERIFY_SHOT waits until the window has stopped changing for half a second, saves the
 // shot as <build>/screenshots/<name>.png and compares it with docs/screenshots/<name>.png (tolerances
