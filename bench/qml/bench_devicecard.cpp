@@ -94,7 +94,8 @@ int main(int argc, char *argv[])
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path() + "/data");
 
     CloudSim cloud;
-    if (!cloud.start(QStringLiteral(HALVARUNE_CLOUD_FILES), QStringLiteral(HALVARUNE_CLOUD_PRODUCTS))) {
+    if (!cloud.start(QStringList{QStringLiteral(HALVARUNE_CLOUD_FILES)},
+                     QStringLiteral(HALVARUNE_CLOUD_PRODUCTS))) {
         std::fprintf(stderr, "the cloud stand-in did not start\n");
         return 1;
     }
