@@ -129,14 +129,14 @@ void SettingsTest::sameAsSystemFollowsTheSystem()
     m_app->environment().insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8"));
     m_app->environment().insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
     QVERIFY(startAndOpen() != XCB_WINDOW_NONE);
-    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh");
+    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh-system");
     pick(kLanguageBox, 1); // English
     QVERIFY(m_app->waitForOutput("qml: onLanguageChanged: en_US\n"));
     QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("language")), QVariant(1), AppSession::kWait);
     pick(kLanguageBox, 0); // Same as the system: Chinese again, and 0 stored
     QVERIFY(m_app->waitForOutput("qml: onLanguageChanged: zh_CN\n"));
     QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("language")), QVariant(0), AppSession::kWait);
-    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh");
+    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh-system");
 }
 
 void SettingsTest::startWithSystemWritesTheEntry()
