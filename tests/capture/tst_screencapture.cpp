@@ -1,6 +1,7 @@
 // Screen capture for real, on a private Xvfb screen painted with nine known colours.
 // HALVARUNE_TEST_SCREEN picks the Xvfb screen (default 1920x1080x24); at depth 16 the colours come back
-// within the precision of 5 and 6-bit components.
+// within the precision of 5 and 6-bit components. HALVARUNE_TEST_NO_SHM starts Xvfb without shared
+// memory.
 
 #include "AudioVideoSync.h"
 #include "DeviceFrames.h"
@@ -30,11 +31,26 @@ const QList<QColor> kZoneColors = {
     QColor(255, 255, 255), QColor(96, 96, 96),   QColor(250, 130, 10),
 };
 
+// The same nine, each moved one zone on: every zone changes.
+QList<QColor> shiftedZoneColors()
+{
+    QList<QColor> colors = kZoneColors;
+    colors.append(colors.takeFirst());
+    return colors;
+}
+
 int g_tolerance = 0;
 
-// Fills the 3 by 3 cells with the nine colours, cut exactly as the reduction cuts a frame.
+// Fills the 3 by 3 cells with nine colours, cut exactly as the reduction cuts a frame.
 class ZoneWindow : public QRasterWindow
 {
+public:
+    void setColors(const QList<QColor> &colors)
+    {
+        m_colors = colors;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -46,9 +62,12 @@ protected:
             const int row = zone / 3;
             const int x1 = column == 2 ? width() : (column + 1) * w;
             const int y1 = row == 2 ? height() : (row + 1) * h;
-            painter.fillRect(QRect(column * w, row * h, x1 - column * w, y1 - row * h), kZoneColors.at(zone));
+            painter.fillRect(QRect(column * w, row * h, x1 - column * w, y1 - row * h), m_colors.at(zone));
         }
     }
+
+private:
+    QList<QColor> m_colors = kZoneColors;
 };
 
 bool near(const QColor &a, const QColor &b)
@@ -57,15 +76,52 @@ bool near(const QColor &a, const QColor &b)
            std::abs(a.blue() - b.blue()) <= g_tolerance;
 }
 
-bool matchesZones(const QList<QColor> &colors)
+bool matchesZones(const QList<QColor> &colors, const QList<QColor> &expected = kZoneColors)
 {
     if (colors.size() != 9)
         return false;
     for (int i = 0; i < 9; ++i)
-        if (!near(colors.at(i), kZoneColors.at(i)))
+        if (!near(colors.at(i), expected.at(i)))
             return false;
     return true;
 }
+
+QList<QColor> zonesOf(const QVideoFrame &frame)
+{
+    QList<QColor> colors;
+    ScreenCaptureThread::zoneColors(frame, &colors);
+    return colors;
+}
+
+// The newest frame a grabber delivered, kept as a consumer would keep it.
+class LastFrame
+{
+public:
+    explicit LastFrame(ScreenGrabber *grabber)
+    {
+        QObject::connect(
+            grabber, &ScreenGrabber::videoFrameChanged, grabber,
+            [this](const QVideoFrame &frame) {
+                QMutexLocker lock(&m_mutex);
+                m_frame = frame;
+            },
+            Qt::DirectConnection);
+    }
+    QVideoFrame get()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_frame;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_frame = QVideoFrame();
+    }
+
+private:
+    QMutex m_mutex;
+    QVideoFrame m_frame;
+};
 
 QString describe(const QList<QColor> &colors)
 {
@@ -84,6 +140,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void grabberDeliversTheScreen();
+    void heldFrameKeepsItsPixels();
+    void noGrabWhileEveryFrameIsHeld();
     void nothingIsGrabbedWhileNoDeviceWantsColours();
     void workerReportsTheNineColours();
     void coloursReachTheDevice();
@@ -111,21 +169,10 @@ void tst_ScreenCapture::cleanupTestCase()
 void tst_ScreenCapture::grabberDeliversTheScreen()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
-    QMutex mutex;
-    QVideoFrame last;
     ScreenGrabber grabber;
     grabber.setScreen(screen);
-    connect(
-        &grabber, &ScreenGrabber::videoFrameChanged, this,
-        [&](const QVideoFrame &frame) {
-            QMutexLocker lock(&mutex);
-            last = frame;
-        },
-        Qt::DirectConnection);
-    const auto lastFrame = [&] {
-        QMutexLocker lock(&mutex);
-        return last;
-    };
+    LastFrame last(&grabber);
+    const auto lastFrame = [&] { return last.get(); };
     const auto centres = [&](QVideoFrame frame) {
         QList<QColor> colors;
         if (!frame.map(QVideoFrame::ReadOnly))
@@ -152,6 +199,72 @@ void tst_ScreenCapture::grabberDeliversTheScreen()
     const quint64 grabbed = ScreenGrabber::grabbedFrames();
     QTest::qWait(300);
     QCOMPARE(ScreenGrabber::grabbedFrames(), grabbed);
+}
+
+// A frame points into the memory the server wrote it into: the next grabs go elsewhere, and the memory
+// stays good as long as the frame, even past the grabber.
+void tst_ScreenCapture::heldFrameKeepsItsPixels()
+{
+    QVideoFrame held;
+    {
+        ScreenGrabber grabber;
+        grabber.setScreen(QGuiApplication::primaryScreen());
+        LastFrame last(&grabber);
+        grabber.setActive(true);
+        QTRY_VERIFY_WITH_TIMEOUT(matchesZones(zonesOf(last.get())), 10000);
+        held = last.get();
+
+        const QList<QColor> shifted = shiftedZoneColors();
+        m_window->setColors(shifted);
+        QTRY_VERIFY2_WITH_TIMEOUT(matchesZones(zonesOf(last.get()), shifted),
+                                  qPrintable(describe(zonesOf(last.get()))), 10000);
+        QVERIFY2(matchesZones(zonesOf(held)), qPrintable(describe(zonesOf(held))));
+
+        // The screen as the other tests expect it.
+        m_window->setColors(kZoneColors);
+        QTRY_VERIFY_WITH_TIMEOUT(matchesZones(zonesOf(last.get())), 10000);
+        grabber.setActive(false);
+        last.clear();
+    }
+    QVERIFY2(matchesZones(zonesOf(held)), qPrintable(describe(zonesOf(held))));
+    QCOMPARE(held.pixelFormat(), QVideoFrameFormat::Format_BGRX8888);
+}
+
+// No grab is made for a frame there is no room for; grabbing goes on once a frame is let go.
+void tst_ScreenCapture::noGrabWhileEveryFrameIsHeld()
+{
+    QMutex mutex;
+    QList<QVideoFrame> kept;
+    ScreenGrabber grabber;
+    grabber.setScreen(QGuiApplication::primaryScreen());
+    grabber.setFrameInterval(10);
+    connect(
+        &grabber, &ScreenGrabber::videoFrameChanged, this,
+        [&](const QVideoFrame &frame) {
+            QMutexLocker lock(&mutex);
+            kept.append(frame);
+        },
+        Qt::DirectConnection);
+    const auto keptCount = [&] {
+        QMutexLocker lock(&mutex);
+        return kept.size();
+    };
+    const quint64 before = ScreenGrabber::grabbedFrames();
+    grabber.setActive(true);
+    QTRY_COMPARE_WITH_TIMEOUT(keptCount(), ScreenGrabber::kFrameSlots, 10000);
+    QTest::qWait(500);
+    QCOMPARE(keptCount(), ScreenGrabber::kFrameSlots);
+    QCOMPARE(ScreenGrabber::grabbedFrames() - before, quint64(ScreenGrabber::kFrameSlots));
+    for (const QVideoFrame &frame : std::as_const(kept))
+        QVERIFY2(matchesZones(zonesOf(frame)), qPrintable(describe(zonesOf(frame))));
+
+    {
+        QMutexLocker lock(&mutex);
+        kept.removeFirst();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(keptCount(), ScreenGrabber::kFrameSlots, 10000);
+    QCOMPARE(ScreenGrabber::grabbedFrames() - before, quint64(ScreenGrabber::kFrameSlots + 1));
+    grabber.setActive(false);
 }
 
 void tst_ScreenCapture::nothingIsGrabbedWhileNoDeviceWantsColours()
@@ -267,7 +380,10 @@ int main(int argc, char **argv)
 {
     const QString screen = qEnvironmentVariable("HALVARUNE_TEST_SCREEN", QStringLiteral("1920x1080x24"));
     g_tolerance = screen.endsWith(QLatin1String("x16")) ? 8 : 0;
-    testservers::XvfbServer xvfb(screen);
+    QStringList xvfbArguments;
+    if (qEnvironmentVariableIsSet("HALVARUNE_TEST_NO_SHM"))
+        xvfbArguments << QStringLiteral("-extension") << QStringLiteral("MIT-SHM");
+    testservers::XvfbServer xvfb(screen, xvfbArguments);
     QString error;
     if (!xvfb.start(&error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));

@@ -39,8 +39,9 @@ private:
 class XvfbServer
 {
 public:
-    // `screen` as Xvfb takes it: width x height x depth.
-    explicit XvfbServer(const QString &screen = QStringLiteral("1920x1080x24"));
+    // `screen` as Xvfb takes it: width x height x depth; `extraArguments` go to Xvfb as they are.
+    explicit XvfbServer(const QString &screen = QStringLiteral("1920x1080x24"),
+                        const QStringList &extraArguments = {});
     ~XvfbServer();
 
     bool start(QString *error);
@@ -50,6 +51,7 @@ public:
 
 private:
     QString m_screen;
+    QStringList m_extraArguments;
     QString m_display;
     ChildProcess m_process;
 };
