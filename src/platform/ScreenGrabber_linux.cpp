@@ -8,13 +8,18 @@
 #include <QVideoFrameFormat>
 #include <QtEndian>
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // A frame that points into memory of our own needs a video buffer of our own. Qt 6.4 declares the buffer
@@ -78,6 +84,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// How long the X server may take to answer before the connection is given up (a stopped or hung server).
+constexpr milliseconds kAnswerTimeout(3000);
 // The pace of new attempts after a failure, rather than a spin on a missing display.
 constexpr milliseconds kRetryPause(1000);
 constexpr int kFrameSlots = ScreenGrabber::kFrameSlots;
@@ -326,7 +334,8 @@ struct PixelLayout
     }
 };
 
-// What the grabbing thread shares with the threads that switch it.
+// What the grabbing thread shares with the threads that switch it, and with the threads that connect for
+// it (which may outlive it: a connection to a stopped server never returns).
 struct Control
 {
     std::mutex mutex;
@@ -334,11 +343,78 @@ struct Control
     bool active = false;
     bool quit = false;
     bool busy = false;
+    // The connection was shut down under the grabbing thread to end its wait.
+    bool cutShort = false;
+    // The open connection's socket, while there is one.
+    int socket = -1;
     QRect area;
     int interval = ScreenGrabber::kDefaultFrameInterval;
 
     bool wanted() const { return active && !quit; }
+    // Called with the mutex held. Shutting the socket down ends any wait on the server at once, even one
+    // deep inside XCB; the grabbing thread then closes the connection.
+    void cutShortLocked()
+    {
+        if (socket >= 0) {
+            ::shutdown(socket, SHUT_RDWR);
+            cutShort = true;
+        }
+    }
 };
+
+// A write to a connection shut down under it must fail, not kill the process.
+void blockBrokenPipe()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// A connection being made on a thread of its own: xcb_connect cannot be bounded, so it is waited for
+// with a time-out and, if the server never answers, left behind.
+struct PendingConnection
+{
+    bool done = false; // guarded by Control::mutex, like the rest
+    xcb_connection_t *connection = nullptr;
+    int screenNumber = 0;
+    bool shm = false;
+
+    ~PendingConnection()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+    }
+};
+
+bool startConnecting(const std::shared_ptr<Control> &control,
+                     const std::shared_ptr<PendingConnection> &pending)
+{
+    try {
+        std::thread([control, pending] {
+            blockBrokenPipe();
+            int screenNumber = 0;
+            xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+            bool shm = false;
+            if (!xcb_connection_has_error(connection)) {
+                const xcb_query_extension_reply_t *extension =
+                    xcb_get_extension_data(connection, &xcb_shm_id);
+                shm = extension && extension->present;
+            }
+            {
+                std::lock_guard<std::mutex> lock(control->mutex);
+                pending->connection = connection;
+                pending->screenNumber = screenNumber;
+                pending->shm = shm;
+                pending->done = true;
+            }
+            control->wake.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
 
 // The grab's outcome: a frame, nothing because frames still hold every slot, or a failure.
 struct Grab
@@ -348,7 +424,8 @@ struct Grab
     QString error;
 };
 
-// One connection to the X server, open while grabbing is wanted.
+// One connection to the X server, open while grabbing is wanted. Every wait on the server is bounded
+// by kAnswerTimeout and ends at once when the connection is cut short.
 class XDisplay
 {
 public:
@@ -360,12 +437,21 @@ public:
     void close()
     {
         if (m_conn) {
+            {
+                std::lock_guard<std::mutex> lock(m_control->mutex);
+                m_control->socket = -1;
+            }
             // No detach requests: the server lets go of a client's segments when it disconnects.
             xcb_disconnect(m_conn);
             m_conn = nullptr;
         }
         m_frames.clear();
         m_raw.reset();
+        // A connection still being made is kept for the next attempt, so that a server that does not
+        // answer has no more than one of them waiting on it.
+        std::lock_guard<std::mutex> lock(m_control->mutex);
+        if (m_pending && m_pending->done)
+            m_pending.reset();
     }
 
     Grab grab(const QRect &wanted)
@@ -392,19 +478,39 @@ public:
     }
 
 private:
-    enum class Answer { Given, Lost };
+    enum class Answer { Given, Silent, Lost };
 
     bool open(QString *error)
     {
-        int screenNumber = 0;
-        m_conn = xcb_connect(nullptr, &screenNumber);
-        if (xcb_connection_has_error(m_conn)) {
-            *error = QStringLiteral("cannot connect to the X server");
-            close();
+        std::unique_lock<std::mutex> lock(m_control->mutex);
+        if (!m_pending) {
+            m_pending = std::make_shared<PendingConnection>();
+            if (!startConnecting(m_control, m_pending)) {
+                m_pending.reset();
+                *error = QStringLiteral("cannot start a thread to connect to the X server");
+                return false;
+            }
+        }
+        const auto pending = m_pending;
+        m_control->wake.wait_until(lock, Clock::now() + kAnswerTimeout,
+                                   [&] { return pending->done || !m_control->wanted(); });
+        if (!pending->done) {
+            *error = m_control->wanted() ? QStringLiteral("the X server does not answer") : QString();
             return false;
         }
-        const xcb_query_extension_reply_t *shm = xcb_get_extension_data(m_conn, &xcb_shm_id);
-        m_useShm = shm && shm->present;
+        m_pending.reset();
+        xcb_connection_t *connection = std::exchange(pending->connection, nullptr);
+        const int screenNumber = pending->screenNumber;
+        m_useShm = pending->shm;
+        if (xcb_connection_has_error(connection)) {
+            lock.unlock();
+            xcb_disconnect(connection);
+            *error = QStringLiteral("cannot connect to the X server");
+            return false;
+        }
+        m_conn = connection;
+        m_control->socket = xcb_get_file_descriptor(m_conn);
+        lock.unlock();
 
         const xcb_setup_t *setup = xcb_get_setup(m_conn);
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
@@ -426,21 +532,42 @@ private:
         return true;
     }
 
-    // Waits for the reply (or error) to request `sequence`.
+    // Waits for the reply (or error) to request `sequence`. XCB reads the socket only when asked, so
+    // the wait is a poll on its descriptor; reading events drives XCB's reading without blocking.
     Answer await(unsigned int sequence, void **reply, xcb_generic_error_t **error)
     {
-        *reply = xcb_wait_for_reply(m_conn, sequence, error);
-        return xcb_connection_has_error(m_conn) ? Answer::Lost : Answer::Given;
+        *reply = nullptr;
+        *error = nullptr;
+        if (xcb_flush(m_conn) <= 0)
+            return Answer::Lost;
+        const auto deadline = Clock::now() + kAnswerTimeout;
+        const int fd = xcb_get_file_descriptor(m_conn);
+        for (;;) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_conn))
+                std::free(event);
+            if (xcb_poll_for_reply(m_conn, sequence, reply, error))
+                return xcb_connection_has_error(m_conn) ? Answer::Lost : Answer::Given;
+            if (xcb_connection_has_error(m_conn))
+                return Answer::Lost;
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return Answer::Silent;
+            pollfd wait{fd, POLLIN, 0};
+            if (::poll(&wait, 1, int(left) + 1) < 0 && errno != EINTR)
+                return Answer::Lost;
+        }
     }
 
-    // Records why a request came to nothing; a lost connection is closed.
+    // Records why a request came to nothing; a lost or silent connection is closed.
     void failed(Answer answer, const char *what, QString *error)
     {
         *error = QString::fromLatin1(what);
-        if (answer == Answer::Lost) {
+        if (answer == Answer::Silent)
+            *error = QStringLiteral("the X server does not answer");
+        else if (answer == Answer::Lost)
             *error += QStringLiteral(": the X connection is lost");
+        if (answer != Answer::Given)
             close();
-        }
     }
 
     void grabShared(const QRect &area, int slot, Grab *result)
@@ -521,14 +648,24 @@ private:
         if (!segment->data())
             return noShm();
         segment->segment = xcb_generate_id(m_conn);
-        xcb_generic_error_t *attachError = xcb_request_check(
-            m_conn, xcb_shm_attach_checked(m_conn, segment->segment, uint32_t(segment->id()), 0));
+        const xcb_void_cookie_t attach =
+            xcb_shm_attach_checked(m_conn, segment->segment, uint32_t(segment->id()), 0);
+        // A request with a reply behind it tells when the attach has been dealt with.
+        const xcb_get_input_focus_cookie_t sync = xcb_get_input_focus(m_conn);
+        void *reply = nullptr;
+        xcb_generic_error_t *xerror = nullptr;
+        const Answer answer = await(sync.sequence, &reply, &xerror);
+        std::free(reply);
+        std::free(xerror);
         segment->markRemoved();
-        if (xcb_connection_has_error(m_conn)) {
-            std::free(attachError);
-            failed(Answer::Lost, "the shared-memory segment was not taken", &result->error);
+        if (answer != Answer::Given) {
+            failed(answer, "the shared-memory segment was not taken", &result->error);
             return nullptr;
         }
+        void *none = nullptr;
+        xcb_generic_error_t *attachError = nullptr;
+        xcb_poll_for_reply(m_conn, attach.sequence, &none, &attachError);
+        std::free(none);
         if (attachError) {
             std::free(attachError);
             return noShm();
@@ -584,6 +721,7 @@ private:
     }
 
     std::shared_ptr<Control> m_control;
+    std::shared_ptr<PendingConnection> m_pending;
     xcb_connection_t *m_conn = nullptr;
     xcb_window_t m_root = 0;
     QRect m_rootRect;
@@ -617,6 +755,7 @@ struct ScreenGrabber::Private
 
 void ScreenGrabber::Private::run()
 {
+    blockBrokenPipe();
     Control &c = *control;
     XDisplay display(control);
     bool warned = false;
@@ -630,6 +769,7 @@ void ScreenGrabber::Private::run()
                 lock.lock();
                 continue;
             }
+            c.cutShort = false;
             c.wake.wait(lock);
             continue;
         }
@@ -643,13 +783,16 @@ void ScreenGrabber::Private::run()
 
         lock.lock();
         const bool stillWanted = c.wanted();
+        const bool cutShort = std::exchange(c.cutShort, false);
         lock.unlock();
+        if (cutShort)
+            display.close();
         if (grab.frame.isValid()) {
             ++g_grabbedFrames;
             warned = false;
             if (stillWanted)
                 emit q->videoFrameChanged(grab.frame);
-        } else if (!grab.held && stillWanted && !warned && !grab.error.isEmpty()) {
+        } else if (!grab.held && stillWanted && !cutShort && !warned && !grab.error.isEmpty()) {
             qWarning().noquote() << "ScreenGrabber:" << grab.error;
             warned = true;
         }
@@ -675,6 +818,7 @@ ScreenGrabber::~ScreenGrabber()
     {
         std::lock_guard<std::mutex> lock(d->control->mutex);
         d->control->quit = true;
+        d->control->cutShortLocked();
     }
     d->control->wake.notify_all();
     d->worker.join();
@@ -707,6 +851,9 @@ void ScreenGrabber::setActive(bool active)
     if (active)
         c.area = nativeArea(d->screen);
     c.active = active;
+    // A grab waiting on a server that does not answer ends now rather than at its time-out.
+    if (!active)
+        c.cutShortLocked();
     c.wake.notify_all();
     if (!active && std::this_thread::get_id() != d->worker.get_id())
         c.wake.wait(lock, [&c] { return !c.busy; });
