@@ -732,13 +732,15 @@ private:
     std::shared_ptr<PixelMemory> m_raw;
 };
 
+// The screen's area in the root window's pixels. Qt keeps a screen's top-left corner in device pixels
+// and scales only its size, so only the size goes back through the device pixel ratio.
 QRect nativeArea(QScreen *screen)
 {
     if (!screen)
         return {};
     const qreal dpr = screen->devicePixelRatio();
     const QRect g = screen->geometry();
-    return QRect(qRound(g.x() * dpr), qRound(g.y() * dpr), qRound(g.width() * dpr), qRound(g.height() * dpr));
+    return QRect(g.topLeft(), QSize(qRound(g.width() * dpr), qRound(g.height() * dpr)));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Screen capture for real, on a private Xvfb screen painted with nine known colours.
 // HALVARUNE_TEST_SCREEN picks the Xvfb screen (default 1920x1080x24); at depth 16 the colours come back
 // within the precision of 5 and 6-bit components. HALVARUNE_TEST_NO_SHM starts Xvfb without shared
-// memory.
+// memory. HALVARUNE_TEST_MONITORS lays monitors over the screen, comma-separated WxH+X+Y, the primary one
+// marked with a leading '*'; the primary is painted with the nine colours, the others with another.
 
 #include "AudioVideoSync.h"
 #include "DeviceFrames.h"
@@ -13,7 +14,9 @@
 #include <QGuiApplication>
 #include <QMutex>
 #include <QPainter>
+#include <QProcess>
 #include <QRasterWindow>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -39,7 +42,13 @@ QList<QColor> shiftedZoneColors()
     return colors;
 }
 
+// What the monitors other than the primary one show; any of it inside the primary's zones shows.
+const QColor kElsewhere(255, 0, 128);
+
 int g_tolerance = 0;
+// The primary monitor's area in device pixels when HALVARUNE_TEST_MONITORS lays them out.
+QRect g_primaryArea;
+int g_monitors = 0;
 
 // Fills the 3 by 3 cells with nine colours, cut exactly as the reduction cuts a frame.
 class ZoneWindow : public QRasterWindow
@@ -68,6 +77,12 @@ protected:
 
 private:
     QList<QColor> m_colors = kZoneColors;
+};
+
+class SolidWindow : public QRasterWindow
+{
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), kElsewhere); }
 };
 
 bool near(const QColor &a, const QColor &b)
@@ -123,6 +138,49 @@ private:
     QVideoFrame m_frame;
 };
 
+// Lays the monitors of `spec` over the running Xvfb screen (RandR monitors, as a desktop with several
+// monitors has them), the primary one holding the screen's output so that it is the primary.
+bool setUpMonitors(const QString &spec, QString *error)
+{
+    static const QRegularExpression monitor(QStringLiteral("^(\\*?)(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)$"));
+    const QStringList entries = spec.split(QLatin1Char(','));
+    for (int i = 0; i < entries.size(); ++i) {
+        const QRegularExpressionMatch m = monitor.match(entries.at(i));
+        if (!m.hasMatch()) {
+            *error = QStringLiteral("bad monitor %1").arg(entries.at(i));
+            return false;
+        }
+        const bool primary = !m.captured(1).isEmpty();
+        const int w = m.captured(2).toInt();
+        const int h = m.captured(3).toInt();
+        const QRect area(m.captured(4).toInt(), m.captured(5).toInt(), w, h);
+        // Sizes in millimetres at 96 dots an inch.
+        const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
+                                     .arg(w)
+                                     .arg(w * 254 / 960)
+                                     .arg(h)
+                                     .arg(h * 254 / 960)
+                                     .arg(area.x())
+                                     .arg(area.y());
+        const QString output = primary ? QStringLiteral("screen") : QStringLiteral("none");
+        if (QProcess::execute(QStringLiteral("xrandr"),
+                              {QStringLiteral("--setmonitor"), QStringLiteral("monitor%1").arg(i), geometry,
+                               output}) != 0) {
+            *error = QStringLiteral("xrandr --setmonitor failed");
+            return false;
+        }
+        if (primary)
+            g_primaryArea = area;
+    }
+    g_monitors = int(entries.size());
+    if (QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--output"), QStringLiteral("screen"),
+                                                     QStringLiteral("--primary")}) != 0) {
+        *error = QStringLiteral("xrandr --primary failed");
+        return false;
+    }
+    return true;
+}
+
 QString describe(const QList<QColor> &colors)
 {
     QStringList names;
@@ -148,21 +206,38 @@ private slots:
 
 private:
     std::unique_ptr<ZoneWindow> m_window;
+    std::vector<std::unique_ptr<SolidWindow>> m_elsewhere;
 };
 
 void tst_ScreenCapture::initTestCase()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     QVERIFY(screen);
+    if (g_monitors > 0) {
+        // The layout under test, as the program sees it: the primary not at the origin.
+        QCOMPARE(QGuiApplication::screens().size(), g_monitors);
+        QCOMPARE(screen->geometry().topLeft(), g_primaryArea.topLeft());
+        QCOMPARE(screen->geometry().size() * screen->devicePixelRatio(), g_primaryArea.size());
+    }
     m_window = std::make_unique<ZoneWindow>();
     m_window->setFlags(Qt::FramelessWindowHint);
     m_window->setGeometry(screen->geometry());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    for (QScreen *other : QGuiApplication::screens()) {
+        if (other == screen)
+            continue;
+        m_elsewhere.push_back(std::make_unique<SolidWindow>());
+        m_elsewhere.back()->setFlags(Qt::FramelessWindowHint);
+        m_elsewhere.back()->setGeometry(other->geometry());
+        m_elsewhere.back()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_elsewhere.back().get()));
+    }
 }
 
 void tst_ScreenCapture::cleanupTestCase()
 {
+    m_elsewhere.clear();
     m_window.reset();
 }
 
@@ -385,7 +460,8 @@ int main(int argc, char **argv)
         xvfbArguments << QStringLiteral("-extension") << QStringLiteral("MIT-SHM");
     testservers::XvfbServer xvfb(screen, xvfbArguments);
     QString error;
-    if (!xvfb.start(&error)) {
+    const QString monitors = qEnvironmentVariable("HALVARUNE_TEST_MONITORS");
+    if (!xvfb.start(&error) || (!monitors.isEmpty() && !setUpMonitors(monitors, &error))) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
