@@ -165,7 +165,7 @@ private slots:
             QString::fromUtf8(send.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines, (QStringList{"ok /dev/emu-s", "ok",
                                      "/dev/emu-s 8888:171e plugged silent handles=0 frames=0 resets=0 "
-                                     "json={\"uuid\": \"s 1\"}",
+                                     "dropped=0 json={\"uuid\": \"s 1\"}",
                                      "ok 1"}));
 
         send.start(HIDSIM_EMULATOR, {"--socket", socket, "--send", "unplug /dev/emu-none"});

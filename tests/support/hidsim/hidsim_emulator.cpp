@@ -49,6 +49,7 @@ Commands (one per line; each answer ends with a line "ok ..." or "error ..."):
     frame PATH CMD [HEX]           a device frame (version 03) with command byte CMD and data HEX
     frames PATH                    every frame the device received, one hex line each
     writes PATH                    every output report written to it, one hex line each
+    dropped PATH                   the output reports it dropped for not being 65 bytes long
     clear PATH                     forget the frames and writes recorded so far
     resets PATH | handles PATH     number of reset commands received / handles open now
     wait-frames PATH N [MS]        wait until the device has received N frames (default 5000 ms)
@@ -256,7 +257,7 @@ std::vector<std::string> control(const std::string &line)
                           (d.silent ? " silent" : "") + (d.failReads ? " fail-reads" : "") +
                           (d.failWrites ? " fail-writes" : "") + " handles=" + std::to_string(d.openHandles) +
                           " frames=" + std::to_string(d.frames) + " resets=" + std::to_string(d.resets) +
-                          " json=" + d.productJson);
+                          " dropped=" + std::to_string(d.droppedReports) + " json=" + d.productJson);
         }
         out.push_back("ok " + std::to_string(out.size()));
         return out;
@@ -316,9 +317,9 @@ std::vector<std::string> control(const std::string &line)
             out.push_back(wire::toHex(f.raw));
         out.push_back("ok " + std::to_string(out.size()));
         return out;
-    } else if (verb == "writes" && w.size() == 2) {
+    } else if ((verb == "writes" || verb == "dropped") && w.size() == 2) {
         std::vector<std::string> out;
-        for (const Bytes &r : writes(path))
+        for (const Bytes &r : verb == "writes" ? writes(path) : droppedReports(path))
             out.push_back(wire::toHex(r));
         out.push_back("ok " + std::to_string(out.size()));
         return out;
