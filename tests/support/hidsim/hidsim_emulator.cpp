@@ -6,6 +6,9 @@
 #include "hidsim_engine.h"
 #include "hidsim_wire.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -213,6 +216,29 @@ bool known(const std::string &path)
     return false;
 }
 
+// Product information is a JSON object; anything else is a typo in the command, not a device.
+bool jsonObject(const std::string &text, std::string &why)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    if (error.error != QJsonParseError::NoError)
+        why = "not JSON (" + error.errorString().toStdString() + " at " + std::to_string(error.offset) + ")";
+    else if (!document.isObject())
+        why = "not a JSON object";
+    else
+        return true;
+    return false;
+}
+
+// A whole non-negative decimal number; atoi would read "abc" as 0 and answer as if it had been meant.
+bool count(const std::string &word, int &value)
+{
+    if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::atoi(word.c_str());
+    return true;
+}
+
 bool onOff(const std::string &word, bool &value)
 {
     value = word == "on" || word == "1" || word == "true";
@@ -262,16 +288,21 @@ std::vector<std::string> control(const std::string &line)
         out.push_back("ok " + std::to_string(out.size()));
         return out;
     }
+    std::string why;
     if (verb == "add") {
         const auto parts = wire::split(line, 2);
         if (parts.size() < 2)
             return error("usage: add JSON");
+        if (!jsonObject(parts[1], why))
+            return error("product information " + why + ": " + parts[1]);
         return {"ok " + addDevice(parts[1])};
     }
     if (verb == "add-at") {
         const auto parts = wire::split(line, 3);
         if (parts.size() < 3)
             return error("usage: add-at PATH JSON");
+        if (!jsonObject(parts[2], why))
+            return error("product information " + why + ": " + parts[2]);
         return {"ok " + addDevice(parts[2], parts[1])};
     }
 
@@ -294,6 +325,8 @@ std::vector<std::string> control(const std::string &line)
         const auto parts = wire::split(line, 3);
         if (parts.size() < 3)
             return error("usage: json PATH JSON");
+        if (!jsonObject(parts[2], why))
+            return error("product information " + why + ": " + parts[2]);
         setProductJson(path, parts[2]);
     } else if (verb == "silent" && w.size() == 3 && onOff(w[2], flag))
         setSilent(path, flag);
@@ -330,8 +363,10 @@ std::vector<std::string> control(const std::string &line)
     else if (verb == "handles" && w.size() == 2)
         return {"ok " + std::to_string(openHandles(path))};
     else if ((verb == "wait-frames" || verb == "wait-handles") && (w.size() == 3 || w.size() == 4)) {
-        const int n = std::atoi(w[2].c_str());
-        const int ms = w.size() == 4 ? std::atoi(w[3].c_str()) : 5000;
+        int n = 0;
+        int ms = 5000;
+        if (!count(w[2], n) || (w.size() == 4 && !count(w[3], ms)))
+            return error("usage: " + verb + " PATH N [MS], N and MS whole numbers");
         const bool frames = verb == "wait-frames";
         int last = 0;
         const bool reached = waitFor(
