@@ -7,11 +7,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+// Bytes of all inputs of the run, printed beside libFuzzer's own figures when the run ends.
+inline unsigned long long inputBytes = 0;
+
+inline void printInputBytesAtExit()
+{
+    std::atexit([] { std::fprintf(stderr, "stat::input_bytes: %llu\n", inputBytes); });
+}
 
 class FuzzInput
 {
 public:
-    FuzzInput(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+    FuzzInput(const uint8_t *data, size_t size) : m_data(data), m_size(size) { inputBytes += size; }
 
     bool atEnd() const { return m_at >= m_size; }
     // Zero once the input is used up, so every script has an end.

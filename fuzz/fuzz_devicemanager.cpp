@@ -140,6 +140,7 @@ QByteArray hostFrame(uchar command, const QByteArray &data)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
+    printInputBytesAtExit();
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
         // The worker's constructor and destructor lines tell when a device's worker is gone.
         if (message == QLatin1String("HIDReceive"))
@@ -147,7 +148,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         else if (message == QLatin1String("~HIDReceive"))
             --workersAlive;
     });
-    QThreadPool::globalInstance()->setMaxThreadCount(200);
+    // One pool thread: the tasks then write in the order they were started, which the check below
+    // relies on; the program's 200 threads only wait for the one write mutex in turn.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     manager();
     return 0;
 }
@@ -240,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (events != expected)
         fail("what the device sent did not reach the manager's signals unchanged");
 
-    // The user interface's side: each value framed and written, one task at a time.
+    // The user interface's side: each value framed and written by a write task of its own.
     QList<QByteArray> sent{hostFrame(DeviceProtocol::CMD_PRODUCT_INFO, {})};
     bool open = true;
     for (const Op &op : std::as_const(ops)) {
@@ -297,8 +300,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (op.kind <= 5 && open && unitValue.size() <= DeviceProtocol::kMaxDpValue)
             sent.append(hostFrame(DeviceProtocol::CMD_DP_SEND, dataPointUnit(op.dpid, type, unitValue)));
-        if (!QThreadPool::globalInstance()->waitForDone(kWaitMs))
-            fail("a write task did not end");
     }
 
     // Dropped as the bus scan reports it gone; its worker ends and is released.

@@ -201,6 +201,7 @@ void byteLayer(FuzzInput &in)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
+    printInputBytesAtExit();
     // The worker's debug lines would cost more than the work itself.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     return 0;
