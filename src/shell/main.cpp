@@ -9,6 +9,7 @@
 #include "SettingsLocation.h"
 #include "SingleInstance.h"
 #include "SystemTrayIcon.h"
+#include "TerminationSignals.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -26,7 +27,6 @@
 #include <QtQml>
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
-
 
 namespace {
 
@@ -102,6 +102,8 @@ int qMain(int argc, char *argv[])
         return 0;
     }
     guard.startListening();
+    // Logout, kill and Ctrl+C quit as the window does, so the quit hook below runs for them too.
+    TerminationSignals::quitOnTermination();
 
     QQmlApplicationEngine engine;
     // Qt 6.4 does not yet search the resource folder that compiled modules live in; without it files

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 // The real program under its own X server, with its own home, XDG folders and temporary folder (so
@@ -28,6 +29,9 @@ private slots:
     void secondStartBringsFirstForward();
     void secondStartWithoutServerGivesUp();
     void quitRunsTurnOffHookWhileEngineAlive();
+    void terminationSignalQuitsInOrder_data();
+    void terminationSignalQuitsInOrder();
+    void ignoredHangupStaysIgnored();
     void qmlLoadFailureExitsMinusOne();
     void killedInstanceLeavesWayForNext();
     void instanceNamesAreTheUsersOwn();
@@ -284,6 +288,56 @@ void ShellEndToEndTest::quitRunsTurnOffHookWhileEngineAlive()
     QCOMPARE(app->count("devTurnOffSignal"), 0);
     // Closing the last window quits; the hook reaches the UI manager, whose QML handler still runs.
     m_x->requestClose(window);
+    QVERIFY(waitForExit(app));
+    QCOMPARE(app->process.exitCode(), 0);
+    QCOMPARE(app->count("qml: devTurnOffSignal\n"), 1);
+}
+
+void ShellEndToEndTest::terminationSignalQuitsInOrder_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("windowShown");
+    QTest::newRow("kill (SIGTERM)") << int(SIGTERM) << QByteArray("SIGTERM") << true;
+    QTest::newRow("logout (SIGHUP)") << int(SIGHUP) << QByteArray("SIGHUP") << true;
+    QTest::newRow("Ctrl+C (SIGINT)") << int(SIGINT) << QByteArray("SIGINT") << true;
+    // As soon as the start mode is logged the window is still loading; the quit waits for the loop.
+    QTest::newRow("SIGTERM while starting") << int(SIGTERM) << QByteArray("SIGTERM") << false;
+}
+
+void ShellEndToEndTest::terminationSignalQuitsInOrder()
+{
+    QFETCH(int, signal);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, windowShown);
+    App *app = startApp({});
+    if (windowShown)
+        QVERIFY(waitForMainWindow(app) != XCB_WINDOW_NONE);
+    else
+        QVERIFY(waitForOutput(app, "startMinimized \n"));
+    QCOMPARE(app->count("devTurnOffSignal"), 0);
+    QCOMPARE(::kill(pid_t(app->process.processId()), signal), 0);
+    QVERIFY(waitForExit(app)); // a normal exit: not ended by the signal
+    QCOMPARE(app->process.exitCode(), 0);
+    QVERIFY2(app->output.contains("quit on " + name + "\n"), app->output.constData());
+    QCOMPARE(app->count("qml: devTurnOffSignal\n"), 1);
+}
+
+void ShellEndToEndTest::ignoredHangupStaysIgnored()
+{
+    // Started with hang-ups ignored (nohup): a hang-up leaves the program running.
+    App *app = new App;
+    m_apps.append(app);
+    app->process.setProcessEnvironment(m_env);
+    app->process.setProcessChannelMode(QProcess::MergedChannels);
+    app->process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+    app->process.start(QStringLiteral(HALVARUNE_APP), {});
+    QVERIFY(waitForMainWindow(app) != XCB_WINDOW_NONE);
+    QCOMPARE(::kill(pid_t(app->process.processId()), SIGHUP), 0);
+    QVERIFY(!app->process.waitForFinished(1500));
+    QCOMPARE(app->count("devTurnOffSignal"), 0);
+    // Other signals are still taken.
+    QCOMPARE(::kill(pid_t(app->process.processId()), SIGTERM), 0);
     QVERIFY(waitForExit(app));
     QCOMPARE(app->process.exitCode(), 0);
     QCOMPARE(app->count("qml: devTurnOffSignal\n"), 1);
