@@ -3,6 +3,7 @@
 #include "AutoStartManager.h"
 #include "CacheManager.h"
 #include "Entry.h"
+#include "GraphicalSession.h"
 #include "HIDControl.h"
 #include "LanguageManager.h"
 #include "PanelPluginLoader.h"
@@ -70,6 +71,12 @@ void invokeShowMainWindow(QQmlApplicationEngine &engine)
 
 int qMain(int argc, char *argv[])
 {
+    // Without a display Qt's start would abort, advising to reinstall; say what is missing instead.
+    const QString noSession = GraphicalSession::missing(argc, argv);
+    if (!noSession.isEmpty()) {
+        qCritical().noquote() << noSession;
+        return 1;
+    }
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);

@@ -33,6 +33,9 @@ private slots:
     void terminationSignalQuitsInOrder();
     void ignoredHangupStaysIgnored();
     void qmlLoadFailureExitsMinusOne();
+    void noDisplayIsSaidInOneLine_data();
+    void noDisplayIsSaidInOneLine();
+    void headlessPlatformNeedsNoDisplay();
     void killedInstanceLeavesWayForNext();
     void instanceNamesAreTheUsersOwn();
     void trayIconBringsHiddenWindowBack();
@@ -359,6 +362,52 @@ void ShellEndToEndTest::qmlLoadFailureExitsMinusOne()
     QVERIFY(waitForExit(app));
     QCOMPARE(app->process.exitCode(), 255); // -1 as an exit status
     QVERIFY2(!app->output.contains("startMinimized"), app->output.constData());
+}
+
+void ShellEndToEndTest::noDisplayIsSaidInOneLine_data()
+{
+    QTest::addColumn<QStringList>("unset");
+    QTest::addColumn<QStringList>("set");
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList none{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    QTest::newRow("no display at all") << none << QStringList() << QStringList();
+    QTest::newRow("X display nobody serves")
+        << QStringList{"WAYLAND_DISPLAY"} << QStringList{"DISPLAY=:4711", "QT_QPA_PLATFORM=xcb"}
+        << QStringList();
+    QTest::newRow("Wayland display that is not there")
+        << none << QStringList{"WAYLAND_DISPLAY=halvarune-nowhere"} << QStringList();
+    QTest::newRow("X named on the command line, no display")
+        << none << QStringList{"QT_QPA_PLATFORM=offscreen"} << QStringList{"-platform", "xcb", "--silent"};
+}
+
+void ShellEndToEndTest::noDisplayIsSaidInOneLine()
+{
+    QFETCH(QStringList, unset);
+    QFETCH(QStringList, set);
+    QFETCH(QStringList, arguments);
+    QVERIFY(!QFileInfo::exists("/tmp/.X11-unix/X4711"));
+    for (const QString &name : unset)
+        m_env.remove(name);
+    for (const QString &pair : set)
+        m_env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+    App *app = startApp(arguments);
+    QVERIFY(waitForExit(app));
+    QCOMPARE(app->process.exitCode(), 1);
+    const QByteArray said = app->output.trimmed();
+    QVERIFY2(said.startsWith("Halvarune needs a graphical session") && !said.contains('\n'),
+             said.constData());
+    QVERIFY2(!said.contains("Reinstalling"), said.constData());
+}
+
+void ShellEndToEndTest::headlessPlatformNeedsNoDisplay()
+{
+    // A platform that draws nowhere (as the tests' own) is not held to having a display.
+    m_env.remove("DISPLAY");
+    m_env.remove("WAYLAND_DISPLAY");
+    m_env.insert("QT_QPA_PLATFORM", "offscreen");
+    App *app = startApp({"--silent"});
+    QVERIFY(waitForOutput(app, "startMinimized --silent\n"));
+    QCOMPARE(app->process.state(), QProcess::Running);
 }
 
 void ShellEndToEndTest::killedInstanceLeavesWayForNext()
