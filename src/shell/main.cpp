@@ -1,18 +1,14 @@
+#include "ApplicationFonts.h"
 #include "ApplicationObject.h"
-#include "AudioVideoSync.h"
-#include "AutoStartManager.h"
-#include "CacheManager.h"
 #include "Entry.h"
 #include "GraphicalSession.h"
-#include "HIDControl.h"
 #include "LanguageManager.h"
-#include "PanelPluginLoader.h"
+#include "QmlTypes.h"
 #include "SettingsLocation.h"
 #include "SingleInstance.h"
-#include "SystemTrayIcon.h"
+#include "StartupTrace.h"
 #include "TerminationSignals.h"
 
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -30,16 +26,6 @@
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
 
 namespace {
-
-void registerQmlTypes()
-{
-    qmlRegisterType<HIDControl>("Quorilan.UsbHid", 1, 0, "HIDControl");
-    qmlRegisterType<SystemTrayIcon>("Quorilan.Tray", 1, 0, "SystemTrayIcon");
-    qmlRegisterType<CacheManager>("Quorilan.Cache", 1, 0, "CacheManager");
-    qmlRegisterType<PanelPluginLoader>("Quorilan.Panel", 1, 0, "PanelPluginLoader");
-    qmlRegisterType<AudioVideoSync>("Quorilan.Sync", 1, 0, "AudioVideoSync");
-    qmlRegisterType<AutoStartManager>("Quorilan.AutoStart", 1, 0, "AutoStartManager");
-}
 
 // Lets the devices be switched off while every QML object is still alive.
 void invokeTurnOff(QQmlApplicationEngine &engine)
@@ -71,6 +57,7 @@ void invokeShowMainWindow(QQmlApplicationEngine &engine)
 
 int qMain(int argc, char *argv[])
 {
+    StartupTrace::mark("qMain");
     // Without a display Qt's start would abort, advising to reinstall; say what is missing instead.
     const QString noSession = GraphicalSession::missing(argc, argv);
     if (!noSession.isEmpty()) {
@@ -83,6 +70,7 @@ int qMain(int argc, char *argv[])
     QT_WARNING_POP
     const std::unique_ptr<QGuiApplication> application = ApplicationObject::create(argc, argv);
     QGuiApplication &app = *application;
+    StartupTrace::mark("application");
 
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0));
@@ -96,8 +84,9 @@ int qMain(int argc, char *argv[])
     SettingsLocation::placeInOrganisationFolder();
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QThreadPool::globalInstance()->setMaxThreadCount(200);
-    QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath() +
-                                      QLatin1String("/assets/font/OPPO-Sans.ttf"));
+    // The texts ask for "OPPO Sans 4.0"; whatever fonts ship beside the program are registered, and
+    // without that family the system's sans serif serves.
+    registerApplicationFonts(QCoreApplication::applicationDirPath() + QLatin1String("/assets/font"));
 
     SingleInstance guard;
     QStringList arguments;
@@ -126,6 +115,8 @@ int qMain(int argc, char *argv[])
     engine.rootContext()->setContextProperty(QStringLiteral("serviceHostOverride"),
                                              qEnvironmentVariable("HALVARUNE_SERVICE_HOST"));
 
+    StartupTrace::mark("engine");
+
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },
         Qt::QueuedConnection);
@@ -141,5 +132,14 @@ int qMain(int argc, char *argv[])
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/QuorilanSync/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return -1;
+    StartupTrace::mark("loaded");
+    if (StartupTrace::enabled()) {
+        if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
+            // Marked on the render thread the moment the frame is swapped, not a turn later.
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window, [] { StartupTrace::mark("frame"); },
+                Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+        }
+    }
     return app.exec();
 }

@@ -4,6 +4,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
+#include "LanguageManager.h"
+#include "QmlTypes.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -180,8 +183,14 @@ public slots:
     {
         // Qt 6.4 does not yet look below the resource root where the static module keeps its qmldir.
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        if (!m_support)
+        if (!m_support) {
             m_support = std::make_unique<TestSupport>(m_home.path(), m_cloudBase);
+            registerQmlTypes();
+            // A language manager without an engine: it switches catalogues (none lie beside the runner)
+            // and reports its language as the program's does.
+            m_language = std::make_unique<LanguageManager>(nullptr);
+        }
+        engine->rootContext()->setContextProperty(QStringLiteral("Language"), m_language.get());
         engine->rootContext()->setContextProperty(QStringLiteral("serviceHostOverride"), m_cloudBase);
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
     }
@@ -223,6 +232,7 @@ private:
     QString m_cloudBase;
     std::unique_ptr<QProcess> m_cloud;
     std::unique_ptr<TestSupport> m_support;
+    std::unique_ptr<LanguageManager> m_language;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(quorilansync, Setup)
