@@ -4,6 +4,7 @@
 // the code under test: the frames here are built without its builders or its checksum.
 
 #include <QByteArray>
+#include <QList>
 
 #include <cstddef>
 #include <cstdint>
@@ -87,4 +88,29 @@ inline QByteArray dataPointUnit(uint8_t dpid, uint8_t type, const QByteArray &va
     QByteArray u;
     u.append(char(dpid)).append(char(type)).append(char(value.size() >> 8)).append(char(value.size() & 0xFF));
     return u.append(value);
+}
+
+struct DataPoint
+{
+    uint8_t dpid;
+    uint8_t type;
+    QByteArray value;
+};
+
+// The units of one data-point report as a script gives them: [count % 8], then per unit [dpid][type]
+// [16-bit length][value], each value cut to what still fits a frame of `maxData` data bytes.
+inline QList<DataPoint> dataPointUnits(FuzzInput &in, int maxData)
+{
+    QList<DataPoint> units;
+    int used = 0;
+    for (int count = in.byte() % 8; count > 0; --count) {
+        const uint8_t dpid = in.byte();
+        const uint8_t type = in.byte();
+        const int room = maxData - used - 4;
+        if (room < 0)
+            break;
+        units.append({dpid, type, in.bytes(in.u16() % (room + 1))});
+        used += 4 + int(units.back().value.size());
+    }
+    return units;
 }

@@ -182,16 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             stream.append(deviceFrame(DeviceProtocol::CMD_PRODUCT_INFO, text));
         } else if (kind == 1) {
             QByteArray frameData;
-            for (int units = in.byte() % 8; units > 0; --units) {
-                const uchar dpid = in.byte();
-                const uchar type = in.byte();
-                const int room = DeviceProtocol::kMaxData - frameData.size() - 4;
-                if (room < 0)
-                    break;
-                const QByteArray value = in.bytes(in.u16() % (room + 1));
-                frameData.append(dataPointUnit(dpid, type, value));
-                if (type <= DeviceProtocol::DP_FAULT)
-                    expected.append({path, dpid, reported(type, value)});
+            for (const DataPoint &dp : dataPointUnits(in, DeviceProtocol::kMaxData)) {
+                frameData.append(dataPointUnit(dp.dpid, dp.type, dp.value));
+                if (dp.type <= DeviceProtocol::DP_FAULT)
+                    expected.append({path, dp.dpid, reported(dp.type, dp.value)});
             }
             stream.append(deviceFrame(DeviceProtocol::CMD_DP_REPORT, frameData));
         } else {

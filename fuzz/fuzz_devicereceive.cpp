@@ -92,15 +92,9 @@ void plantedFrames(FuzzInput &in)
             frame = deviceFrame(DeviceProtocol::CMD_PRODUCT_INFO, text);
         } else {
             QByteArray data;
-            for (int units = in.byte() % 8; units > 0; --units) {
-                const uchar dpid = in.byte();
-                const uchar type = in.byte();
-                const int room = DeviceProtocol::kMaxData - data.size() - 4;
-                if (room < 0)
-                    break;
-                const QByteArray unit = dataPointUnit(dpid, type, in.bytes(in.u16() % (room + 1)));
-                expected.units.append(unit);
-                data.append(unit);
+            for (const DataPoint &dp : dataPointUnits(in, DeviceProtocol::kMaxData)) {
+                expected.units.append(dataPointUnit(dp.dpid, dp.type, dp.value));
+                data.append(expected.units.back());
             }
             frame = deviceFrame(DeviceProtocol::CMD_DP_REPORT, data);
         }
