@@ -17,9 +17,8 @@ struct Taken
 {
     int signal;
     const char *name;
-    bool installed;
 };
-Taken taken[] = {{SIGTERM, "SIGTERM", false}, {SIGHUP, "SIGHUP", false}, {SIGINT, "SIGINT", false}};
+const Taken taken[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
 
 // The handler only writes the signal's number into this pipe; the event loop reads it.
 int pipeEnds[2] = {-1, -1};
@@ -31,15 +30,6 @@ void onSignal(int signal)
     // A full pipe already holds a quit request.
     [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &number, 1);
     errno = saved;
-}
-
-void restoreDefaults()
-{
-    for (Taken &t : taken) {
-        if (t.installed)
-            std::signal(t.signal, SIG_DFL);
-        t.installed = false;
-    }
 }
 
 const char *nameOf(int signal)
@@ -63,14 +53,16 @@ bool quitOnTermination()
     auto *notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
         unsigned char number = 0;
-        unsigned char last = 0;
-        while (::read(pipeEnds[0], &number, 1) == 1)
-            last = number;
-        if (last == 0)
+        unsigned char first = 0;
+        while (::read(pipeEnds[0], &number, 1) == 1) {
+            if (first == 0)
+                first = number;
+        }
+        if (first == 0)
             return;
+        // The first one quits; the quit is under way for any that follow.
         notifier->setEnabled(false);
-        restoreDefaults();
-        qInfo().noquote() << "quit on" << nameOf(last);
+        qInfo().noquote() << "quit on" << nameOf(first);
         QCoreApplication::exit(0);
     });
 
@@ -78,11 +70,11 @@ bool quitOnTermination()
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (Taken &t : taken) {
+    for (const Taken &t : taken) {
         struct sigaction before = {};
         if (::sigaction(t.signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
             continue;
-        t.installed = ::sigaction(t.signal, &action, nullptr) == 0;
+        ::sigaction(t.signal, &action, nullptr);
     }
     return true;
 }

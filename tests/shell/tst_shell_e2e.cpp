@@ -298,19 +298,23 @@ void ShellEndToEndTest::quitRunsTurnOffHookWhileEngineAlive()
 
 void ShellEndToEndTest::terminationSignalQuitsInOrder_data()
 {
-    QTest::addColumn<int>("signal");
+    QTest::addColumn<QList<int>>("sent");
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<bool>("windowShown");
-    QTest::newRow("kill (SIGTERM)") << int(SIGTERM) << QByteArray("SIGTERM") << true;
-    QTest::newRow("logout (SIGHUP)") << int(SIGHUP) << QByteArray("SIGHUP") << true;
-    QTest::newRow("Ctrl+C (SIGINT)") << int(SIGINT) << QByteArray("SIGINT") << true;
+    QTest::newRow("kill (SIGTERM)") << QList<int>{SIGTERM} << QByteArray("SIGTERM") << true;
+    QTest::newRow("hang-up (SIGHUP)") << QList<int>{SIGHUP} << QByteArray("SIGHUP") << true;
+    QTest::newRow("Ctrl+C (SIGINT)") << QList<int>{SIGINT} << QByteArray("SIGINT") << true;
+    // A logout's SIGTERM and SIGHUP come back to back; the second leaves the quit to finish.
+    QTest::newRow("logout (SIGTERM, then SIGHUP at once)")
+        << QList<int>{SIGTERM, SIGHUP} << QByteArray("SIGTERM") << true;
+    QTest::newRow("Ctrl+C twice") << QList<int>{SIGINT, SIGINT} << QByteArray("SIGINT") << true;
     // As soon as the start mode is logged the window is still loading; the quit waits for the loop.
-    QTest::newRow("SIGTERM while starting") << int(SIGTERM) << QByteArray("SIGTERM") << false;
+    QTest::newRow("SIGTERM while starting") << QList<int>{SIGTERM} << QByteArray("SIGTERM") << false;
 }
 
 void ShellEndToEndTest::terminationSignalQuitsInOrder()
 {
-    QFETCH(int, signal);
+    QFETCH(QList<int>, sent);
     QFETCH(QByteArray, name);
     QFETCH(bool, windowShown);
     App *app = startApp({});
@@ -319,8 +323,9 @@ void ShellEndToEndTest::terminationSignalQuitsInOrder()
     else
         QVERIFY(waitForOutput(app, "startMinimized \n"));
     QCOMPARE(app->count("devTurnOffSignal"), 0);
-    QCOMPARE(::kill(pid_t(app->process.processId()), signal), 0);
-    QVERIFY(waitForExit(app)); // a normal exit: not ended by the signal
+    for (int signal : sent)
+        QCOMPARE(::kill(pid_t(app->process.processId()), signal), 0);
+    QVERIFY(waitForExit(app)); // a normal exit: not ended by a signal
     QCOMPARE(app->process.exitCode(), 0);
     QVERIFY2(app->output.contains("quit on " + name + "\n"), app->output.constData());
     QCOMPARE(app->count("qml: devTurnOffSignal\n"), 1);
