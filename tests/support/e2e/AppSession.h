@@ -104,7 +104,7 @@ public:
     // ---- the program ----
     bool start(const QStringList &arguments = {});
     // As a user ends it: closes the main window when it is shown (which ends the program), else sends
-    // SIGTERM (which Qt does not handle: settings not yet on disk are lost); kills it when it has not
+    // SIGTERM (which the program takes as a quit, as from its window); kills it when it has not
     // ended within the time-out. True when it ended within the time-out.
     bool quit(int timeout = kWait);
     // quit(), then start() with the same home.
