@@ -1,6 +1,6 @@
 // Storage writes and list model sync at growing sizes, each beside its floor measured in the same
-// run: the JSON round trip of the map that every write must make, and one read of every field of
-// every row that a sync must compare.
+// run: one JSON round trip of the whole map (what the file must be handed, once per burst of writes),
+// and one read of every field of every row that a sync must compare.
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QGuiApplication>
@@ -52,8 +52,15 @@ Item {
             kv.setMultiple(list[i].uuid, list[i])
         const out = {}
         out.write = perCall(i => kv.setMultiple(list[i % n].uuid, list[i % n]))
+        out.handOver = perCall(() => kv._handOver())
+        // What the device list's syncNow costs the storage: one store per record, then the one hand-over
+        // of the map that the event loop runs after them.
+        out.syncNow = perCall(() => {
+            for (let i = 0; i < n; ++i)
+                kv.setMultiple(list[i].uuid, list[i])
+            kv._handOver()
+        })
         out.writeFloor = perCall(() => JSON.parse(JSON.stringify(kv.devices)))
-        out.syncNow = perCall(() => { for (let i = 0; i < n; ++i) kv.setMultiple(list[i].uuid, list[i]) })
 
         const model = listModel.createObject(root)
         ListModelUtils.sync(model, list, { key: "usbPath" })
@@ -104,18 +111,35 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("%-8s %14s %14s %16s %14s %16s %14s\n", "records", "write us", "floor us", "syncNow us",
-                "sync same us", "sync 1 change us", "floor us");
-    for (int n : {10, 50, 200}) {
+    const int sizes[] = {10, 50, 200};
+    QList<QVariantMap> results;
+    for (int n : sizes) {
         QVariant result;
         QMetaObject::invokeMethod(root.get(), "measure", Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, n));
-        const QVariantMap m = result.value<QJSValue>().toVariant().toMap();
-        std::printf("%-8d %14.1f %14.1f %16.1f %14.1f %16.1f %14.1f\n", n, m.value("write").toDouble(),
-                    m.value("writeFloor").toDouble(), m.value("syncNow").toDouble(), m.value("syncSame").toDouble(),
-                    m.value("syncOneChange").toDouble(), m.value("syncFloor").toDouble());
+        results.append(result.value<QJSValue>().toVariant().toMap());
     }
-    std::printf("write: one setMultiple into a map of that many records; its floor: the JSON round trip of\n"
-                "the map. syncNow: one setMultiple per record. sync: ListModelUtils.sync of an unchanged list\n"
-                "and of a list with one changed field; their floor: one read of every field of every row.\n");
+    const auto figure = [](const QVariantMap &m, const char *name) {
+        return m.value(QLatin1String(name)).toDouble();
+    };
+    std::printf("%-8s %12s %14s %14s %14s %10s\n", "records", "write us", "hand-over us", "syncNow us",
+                "floor us", "syncNow/floor");
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const QVariantMap &m = results.at(i);
+        std::printf("%-8d %12.1f %14.1f %14.1f %14.1f %10.2f\n", sizes[i], figure(m, "write"),
+                    figure(m, "handOver"), figure(m, "syncNow"), figure(m, "writeFloor"),
+                    figure(m, "syncNow") / figure(m, "writeFloor"));
+    }
+    std::printf("write: one setMultiple into a map of that many records; hand-over: the map handed to the\n"
+                "settings object, once per burst of writes; syncNow: one setMultiple per record and the one\n"
+                "hand-over after them. floor: one JSON round trip of the whole map.\n\n");
+    std::printf("%-8s %14s %16s %14s\n", "records", "sync same us", "sync 1 change us", "floor us");
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const QVariantMap &m = results.at(i);
+        std::printf("%-8d %14.1f %16.1f %14.1f\n", sizes[i], figure(m, "syncSame"),
+                    figure(m, "syncOneChange"), figure(m, "syncFloor"));
+    }
+    std::printf(
+        "sync: ListModelUtils.sync of an unchanged list and of a list with one changed field; floor:\n"
+        "one read of every field of every row.\n");
     return 0;
 }

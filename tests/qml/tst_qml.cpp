@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJSValue>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -67,6 +68,16 @@ public:
     }
 
     Q_INVOKABLE bool fileExists(const QString &path) const { return QFile::exists(path); }
+
+    // Puts exactly these bytes into the file: each character of `latin1` is one byte, so a test can
+    // write damaged or foreign-encoded content.
+    Q_INVOKABLE bool writeFile(const QString &path, const QString &latin1) const
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               f.write(latin1.toLatin1()) == latin1.size();
+    }
 
     Q_INVOKABLE QString readFile(const QString &path) const
     {
