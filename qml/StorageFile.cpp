@@ -1,6 +1,7 @@
 #include "StorageFile.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonValue>
 #include <QRegularExpression>
@@ -54,6 +55,9 @@ QVariant plain(const QVariant &value, bool *odd)
             item = plain(item, odd);
         return list;
     }
+    case QMetaType::QDateTime:
+        *odd = true;
+        return value.toDateTime().toUTC().toString(Qt::ISODateWithMs); // as a JavaScript date's JSON
     default:
         *odd = true;
         return QJsonValue::fromVariant(value).toVariant();
