@@ -1,23 +1,24 @@
 import QtQuick
-import Qt.labs.settings
 import QuorilanSync
 
 // One persisted map: record name -> record (flat key/value object). The whole map lives under the
-// single key "devices" of the settings group named by objectName.
+// single key "devices" of the settings group named by objectName, in the per-user settings file.
 //
 // A write changes the map in place, at the cost of its own record, and announces the change at once.
-// The settings object is handed the whole map once per burst of writes (at the next turn of the event
-// loop, and on destruction) and writes the file shortly after, by an atomic replace.
+// The file gets the whole map shortly after a burst of writes (at most half a second after its first
+// write) and on destruction, in one replace that leaves the old file whole if writing fails.
 Item {
     id: root
 
     readonly property string _storageKey: objectName !== "" ? objectName : "DefaultStorage"
     property var devices: ({})
     // The group the map in memory belongs to: it follows _storageKey once pending changes have been
-    // handed to the group they were made in.
+    // written to the group they were made in.
     property string _group
-    // True until the stored map is in place, and while it is put there: no write is pending then.
+    // True until the stored map is in place, and while it is put there: that is no change to write.
     property bool _holdWrites: true
+    // Changes not in the file yet (also after a write that failed, to be tried again).
+    property bool _dirty: false
     // Causes this instance has warned about, each once.
     property var _warned: ({})
 
@@ -93,10 +94,14 @@ Item {
         _holdWrites = false
     }
 
-    function _handOver() {
-        handOverTimer.stop()
-        settingsID.devices = devices
-        writeCheckTimer.restart()
+    function _write() {
+        writeTimer.stop()
+        _dirty = false
+        const problem = storageFile.store(_group, devices)
+        if (problem !== "") {
+            _dirty = true
+            _warnOnce("write", problem)
+        }
     }
 
     function set(uuid, key, value) {
@@ -193,60 +198,37 @@ Item {
     }
 
     onDevicesChanged: {
-        if (!_holdWrites)
-            handOverTimer.start()
+        if (!_holdWrites) {
+            _dirty = true
+            writeTimer.start()
+        }
     }
 
     on_StorageKeyChanged: {
-        if (handOverTimer.running)
-            _handOver()
+        if (_dirty)
+            _write()
         _group = _storageKey
         if (!_holdWrites)
             _load()
     }
 
     Component.onDestruction: {
-        if (handOverTimer.running)
-            _handOver()
+        if (_dirty)
+            _write()
     }
 
-    // Opens the settings file before the settings object does, and reads the stored map once every
-    // object of the storage is complete, before any completion handler (the owners read it in theirs).
+    // Reads the stored map once every object of the storage is complete, before any completion
+    // handler runs (the owners read the map in theirs).
     StorageFile {
         id: storageFile
 
         onCompleted: root._load()
     }
 
-    Settings {
-        id: settingsID
-
-        // Loaded by the settings object too, but the records in memory come from the storage file,
-        // which reads what the settings object cannot; the object writes what it is handed.
-        property var devices: ({})
-
-        category: root._group
-    }
-
     Timer {
-        id: handOverTimer
+        id: writeTimer
 
-        interval: 0
-        onTriggered: root._handOver()
-    }
-
-    // Shortly after the settings object has written (half a second after it is handed the map), whether
-    // the file took the write.
-    Timer {
-        id: writeCheckTimer
-
-        interval: 1500
-        onTriggered: {
-            if (!root._warned.write) {
-                const problem = storageFile.writeProblem()
-                if (problem !== "")
-                    root._warnOnce("write", problem)
-            }
-        }
+        interval: 500
+        onTriggered: root._write()
     }
 }

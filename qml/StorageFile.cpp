@@ -2,10 +2,16 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJSValue>
 #include <QJsonValue>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStringDecoder>
 #include <QTemporaryFile>
 #include <cmath>
@@ -20,14 +26,21 @@ QString cannotWrite(const QString &fileName)
     return QStringLiteral("%1 cannot be written; changes are kept for this run only").arg(fileName);
 }
 
+// Undefined and functions, which JSON leaves out of an object (and makes null in a list).
+bool leftOutByJson(const QVariant &value)
+{
+    return !value.isValid() || value.metaType() == QMetaType::fromType<QJSValue>();
+}
+
 // A value JSON carries as it is stays; anything else becomes what JSON makes of it (text or null) and
 // sets `odd`.
 QVariant plain(const QVariant &value, bool *odd)
 {
-    switch (value.metaType().id()) {
-    case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
+    if (leftOutByJson(value))
         return QVariant::fromValue(nullptr);
+    switch (value.metaType().id()) {
+    case QMetaType::Nullptr:
+        return value;
     case QMetaType::Bool:
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -44,8 +57,14 @@ QVariant plain(const QVariant &value, bool *odd)
     case QMetaType::QVariantMap:
     case QMetaType::QVariantHash: {
         QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it)
-            *it = plain(*it, odd);
+        for (auto it = map.begin(); it != map.end();) {
+            if (leftOutByJson(*it)) {
+                it = map.erase(it);
+            } else {
+                *it = plain(*it, odd);
+                ++it;
+            }
+        }
         return map;
     }
     case QMetaType::QVariantList:
@@ -136,7 +155,7 @@ QString describe(const QVariant &value)
     case QMetaType::QString: {
         const QString text = value.toString();
         if (text.startsWith(variantPrefix))
-            return QStringLiteral("a value that is cut short");
+            return QStringLiteral("a value that cannot be decoded");
         static const QRegularExpression printable(QStringLiteral("^[ -~]{0,40}$"));
         if (printable.match(text).hasMatch())
             return QStringLiteral("the text \"%1\"").arg(text);
@@ -159,18 +178,66 @@ QString listed(const QStringList &names)
     return text;
 }
 
-} // namespace
-
-StorageFile::StorageFile(QObject *parent) : QObject(parent), m_settings(std::make_unique<QSettings>())
+// Whether a decoded value may be what the settings layer left of a value it could not decode.
+bool undecoded(const QVariant &value)
 {
-    m_fileName = m_settings->fileName();
-    m_encodingProblem = convertEncoding();
-    if (!m_encodingProblem.isEmpty())
-        m_settings = std::make_unique<QSettings>(); // reads the file as it is now
-    m_openStatus = m_settings->status();
+    switch (value.metaType().id()) {
+    case QMetaType::UnknownType:
+        return true;
+    case QMetaType::QVariantMap:
+        return value.toMap().isEmpty();
+    case QMetaType::QString:
+        return value.toString().startsWith(variantPrefix);
+    default:
+        return false;
+    }
 }
 
-StorageFile::~StorageFile() = default;
+bool samePlain(const QVariant &a, const QVariant &b)
+{
+    bool odd = false;
+    return plain(a, &odd) == plain(b, &odd);
+}
+
+// What a settings file held when this process last wrote it; read again once it changed.
+struct Written
+{
+    QVariantMap content;
+    qint64 size = -1;
+    QDateTime modified;
+};
+
+QHash<QString, Written> &lastWritten()
+{
+    static QHash<QString, Written> files;
+    return files;
+}
+
+// Puts `bytes` in place of the file in one replace, or leaves the file as it was. Unbuffered and with
+// every write checked: a save that failed part-way must not be put in place.
+bool replaceWhole(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size())
+        return false; // not committed: the file stays as it was
+    return file.commit();
+}
+
+} // namespace
+
+StorageFile::StorageFile(QObject *parent) : QObject(parent)
+{
+    {
+        // The settings layer tells whether a file parsed only to the first reader after it changed.
+        const QSettings settings;
+        m_fileName = settings.fileName();
+        m_openStatus = settings.status();
+    }
+    removeLeftovers();
+    m_encodingProblem = convertEncoding();
+    if (!m_encodingProblem.isEmpty())
+        m_openStatus = QSettings(m_fileName, QSettings::IniFormat).status();
+}
 
 QVariantMap StorageFile::load(const QString &group) const
 {
@@ -178,6 +245,7 @@ QVariantMap StorageFile::load(const QString &group) const
     const QString where = QStringLiteral("%1 [%2]").arg(m_fileName, group);
     if (!m_encodingProblem.isEmpty())
         problems.insert(QStringLiteral("encoding"), m_encodingProblem);
+    const QSettings settings(m_fileName, QSettings::IniFormat);
     if (m_openStatus == QSettings::FormatError) {
         problems.insert(
             QStringLiteral("format"),
@@ -187,15 +255,15 @@ QVariantMap StorageFile::load(const QString &group) const
         problems.insert(QStringLiteral("read"),
                         QStringLiteral("%1 cannot be read; starting empty").arg(m_fileName));
     }
-    if (!m_settings->isWritable())
+    if (!settings.isWritable())
         problems.insert(QStringLiteral("write"), cannotWrite(m_fileName));
 
     const QString key = group + QLatin1String("/devices");
-    const QVariant stored = m_settings->value(key);
+    const QVariant stored = settings.value(key);
     QVariantMap records;
     if (stored.metaType().id() == QMetaType::QVariantMap && !stored.toMap().isEmpty()) {
         records = stored.toMap();
-    } else if (m_settings->contains(key)) {
+    } else if (settings.contains(key)) {
         // Nothing usable came back: a value that is not a map, or a map the settings layer gave up on.
         const QString text = stored.toString();
         const Entries entries = readEntries(text.startsWith(variantPrefix) ? text : rawText(m_fileName, key));
@@ -250,11 +318,83 @@ QVariantMap StorageFile::load(const QString &group) const
     return {{QStringLiteral("records"), records}, {QStringLiteral("problems"), problems}};
 }
 
-QString StorageFile::writeProblem() const
+QString StorageFile::store(const QString &group, const QVariant &map) const
 {
-    // Opening a settings object syncs the file: it retries whatever earlier writes left pending.
-    const QSettings probe;
-    return probe.status() == QSettings::AccessError ? cannotWrite(m_fileName) : QString();
+    const QFileInfo info(m_fileName);
+    // The settings layer's own lock on the file. A write holds it for milliseconds; a lock left empty by
+    // a program killed while taking it is stale only by its age.
+    QLockFile lock(m_fileName + QLatin1String(".lock"));
+    lock.setStaleLockTime(2000);
+    if (!QDir().mkpath(info.absolutePath()) || !lock.tryLock(8000))
+        return cannotWrite(m_fileName);
+
+    // What the file holds now, with this map in place of the group's. A value of another group that the
+    // settings layer could not decode goes back as the text it was, for its storage to read what it can.
+    const QString key = group + QLatin1String("/devices");
+    Written &known = lastWritten()[m_fileName];
+    QVariantMap content = known.content;
+    if (known.size != info.size() || known.modified != info.lastModified()) {
+        content.clear();
+        const QSettings current(m_fileName, QSettings::IniFormat);
+        if (current.status() == QSettings::AccessError)
+            return cannotWrite(m_fileName);
+        for (const QString &name : current.allKeys()) {
+            if (name == key)
+                continue;
+            QVariant value = current.value(name);
+            if (undecoded(value)) {
+                const QString raw = value.metaType().id() == QMetaType::QString ? value.toString()
+                                                                                : rawText(m_fileName, name);
+                // An empty map is just that.
+                const Entries entries = readEntries(raw);
+                if (raw.startsWith(variantPrefix) && !(entries.complete && entries.records.isEmpty()))
+                    value = raw;
+            }
+            content.insert(name, value);
+        }
+    }
+    // As JSON leaves it: the map holds what writes put in it, and whatever a caller put into a record
+    // it was handed.
+    const QVariant given =
+        map.metaType() == QMetaType::fromType<QJSValue>() ? map.value<QJSValue>().toVariant() : map;
+    bool odd = false;
+    content.insert(key, plain(given, &odd));
+
+    // The settings layer writes the new file as a scratch file beside the old one; read back from disk
+    // (its time moved, so the settings layer does not answer from what it wrote), it must hold all of
+    // the content before it replaces the old file.
+    QTemporaryFile scratch(m_fileName + QLatin1String(".XXXXXX"));
+    if (!scratch.open())
+        return cannotWrite(m_fileName);
+    scratch.close();
+    {
+        QSettings out(scratch.fileName(), QSettings::IniFormat);
+        for (auto it = content.cbegin(); it != content.cend(); ++it)
+            out.setValue(it.key(), it.value());
+        out.sync();
+        if (out.status() != QSettings::NoError)
+            return cannotWrite(m_fileName);
+    }
+    QFile written(scratch.fileName());
+    if (!written.open(QIODevice::ReadWrite) ||
+        !written.setFileTime(QDateTime::fromSecsSinceEpoch(0, Qt::UTC), QFileDevice::FileModificationTime))
+        return cannotWrite(m_fileName);
+    const QByteArray bytes = written.readAll();
+    written.close();
+    {
+        const QSettings check(scratch.fileName(), QSettings::IniFormat);
+        if (check.status() != QSettings::NoError || check.allKeys().size() != content.size())
+            return cannotWrite(m_fileName);
+        for (auto it = content.cbegin(); it != content.cend(); ++it) {
+            if (!samePlain(check.value(it.key()), it.value()))
+                return cannotWrite(m_fileName);
+        }
+    }
+    if (!replaceWhole(m_fileName, bytes))
+        return cannotWrite(m_fileName);
+    const QFileInfo replaced(m_fileName);
+    known = {content, replaced.size(), replaced.lastModified()};
+    return {};
 }
 
 void StorageFile::componentComplete()
@@ -264,7 +404,7 @@ void StorageFile::componentComplete()
 
 // A file saved as UTF-16 or UTF-32 (known by its byte order mark, or by its first group's bracket) is
 // rewritten as UTF-8, whole and in one replace. Answers what was found, empty for a UTF-8 file.
-QString StorageFile::convertEncoding()
+QString StorageFile::convertEncoding() const
 {
     QFile file(m_fileName);
     if (!file.open(QIODevice::ReadOnly))
@@ -278,9 +418,7 @@ QString StorageFile::convertEncoding()
     const QLatin1StringView name(QStringConverter::nameForEncoding(*encoding));
     QStringDecoder decoder(*encoding);
     const QByteArray text = QString(decoder(bytes)).toUtf8();
-    QSaveFile out(m_fileName);
-    if (decoder.hasError() || !out.open(QIODevice::WriteOnly) || out.write(text) != text.size() ||
-        !out.commit()) {
+    if (decoder.hasError() || !replaceWhole(m_fileName, text)) {
         return QStringLiteral("%1 is %2 text, which the settings layer cannot read, and it could not be "
                               "rewritten as UTF-8; starting without it")
             .arg(m_fileName, name);
@@ -288,4 +426,17 @@ QString StorageFile::convertEncoding()
     return QStringLiteral(
                "%1 was %2 text, which the settings layer cannot read; it has been rewritten as UTF-8")
         .arg(m_fileName, name);
+}
+
+// Scratch and save files of writes that a killed program never finished, and their locks.
+void StorageFile::removeLeftovers() const
+{
+    const QFileInfo info(m_fileName);
+    const QRegularExpression leftover(QStringLiteral("^%1(\\.[A-Za-z0-9]{6})+(\\.lock)?$")
+                                          .arg(QRegularExpression::escape(info.fileName())));
+    QDir folder(info.absolutePath());
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) {
+        if (leftover.match(name).hasMatch())
+            folder.remove(name);
+    }
 }

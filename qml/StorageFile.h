@@ -6,15 +6,16 @@
 #include <QVariantMap>
 #include <QtQml/qqmlparserstatus.h>
 #include <QtQml/qqmlregistration.h>
-#include <memory>
 
-// The settings file behind one DeviceKVStorage: what the settings layer can read of the storage's map,
-// with whatever it could not, and whether writing it fails.
+// The settings file behind one DeviceKVStorage: the per-user INI file of the settings layer (QSettings,
+// with the process's organisation and application names), one group per storage holding the key
+// "devices".
 //
-// It opens the file as soon as it exists, before the storage's settings object does, and keeps it open:
-// a settings object that finds the file unparsable on opening would otherwise use no group at all and
-// read and write the other storage's key. A file saved as UTF-16 or UTF-32 is rewritten as UTF-8 first,
-// since the settings layer reads nothing of it otherwise.
+// Reading is the settings layer's, plus what it gives up on: a map whose encoding breaks at some entry
+// (the settings layer drops the whole map), and a file saved as UTF-16 or UTF-32 (rewritten as UTF-8).
+// Writing leaves the file as it was or replaced whole: the settings layer's own save replaces the file
+// even when writing the new one failed part-way (a full disk), so the new file is made by the settings
+// layer as a scratch file, read back from disk, and only then put in place.
 class StorageFile : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
@@ -24,29 +25,29 @@ class StorageFile : public QObject, public QQmlParserStatus
 
 public:
     explicit StorageFile(QObject *parent = nullptr);
-    ~StorageFile() override;
 
     QString fileName() const { return m_fileName; }
 
     // The records stored under `group` as far as they can be read ("records": name -> record, every field
-    // a value JSON can carry; a record that is not a map is kept as stored) and, per cause, a sentence
-    // on what could not ("problems": cause -> text). Reads the file, writes nothing.
+    // a value JSON can carry; an entry that is not a map is kept as stored) and, per cause, a sentence
+    // on what could not be read ("problems": cause -> text). Writes nothing.
     Q_INVOKABLE QVariantMap load(const QString &group) const;
 
-    // Empty while the file takes writes; else why not. Retries what earlier writes left pending.
-    Q_INVOKABLE QString writeProblem() const;
+    // Replaces the map of `group`, keeping everything else the file holds. Empty on success, else why
+    // the file was left as it was.
+    Q_INVOKABLE QString store(const QString &group, const QVariant &map) const;
 
     void classBegin() override {}
     void componentComplete() override;
 
 signals:
-    // Every object of the storage exists and is complete, but no completion handler has run yet.
+    // Every object of the storage exists and is complete, and no completion handler has run yet.
     void completed();
 
 private:
-    QString convertEncoding();
+    QString convertEncoding() const;
+    void removeLeftovers() const;
 
-    std::unique_ptr<QSettings> m_settings;
     QString m_fileName;
     QSettings::Status m_openStatus = QSettings::NoError;
     QString m_encodingProblem;

@@ -1,8 +1,10 @@
 // Storage writes and list model sync at growing sizes, each beside its floor measured in the same
-// run: one JSON round trip of the whole map (what the file must be handed, once per burst of writes),
-// and one read of every field of every row that a sync must compare.
+// run: one JSON round trip of the whole map for the storage's writes; the settings layer's own save of
+// the map for the storage's write-out of the file, once per burst of writes; one read of every field of
+// every row that a sync must compare.
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJSValue>
 #include <QQmlComponent>
@@ -20,6 +22,9 @@ import QuorilanSync
 
 Item {
     id: root
+
+    // The map of the last measure, for the floor of its write-out.
+    property var lastMap
 
     function record(i) {
         return { usbPath: "/dev/hidraw" + i, uuid: "HVR-" + (100000 + i), pid: "hvr-strip-01",
@@ -52,15 +57,13 @@ Item {
             kv.setMultiple(list[i].uuid, list[i])
         const out = {}
         out.write = perCall(i => kv.setMultiple(list[i % n].uuid, list[i % n]))
-        out.handOver = perCall(() => kv._handOver())
-        // What the device list's syncNow costs the storage: one store per record, then the one hand-over
-        // of the map that the event loop runs after them.
         out.syncNow = perCall(() => {
             for (let i = 0; i < n; ++i)
                 kv.setMultiple(list[i].uuid, list[i])
-            kv._handOver()
         })
         out.writeFloor = perCall(() => JSON.parse(JSON.stringify(kv.devices)))
+        out.writeOut = perCall(() => kv._write())
+        lastMap = kv.devices
 
         const model = listModel.createObject(root)
         ListModelUtils.sync(model, list, { key: "usbPath" })
@@ -90,6 +93,19 @@ Item {
 }
 )";
 
+// Microseconds per call of fn, over enough calls to last about 300 ms.
+template <typename Fn> double microsecondsPerCall(Fn fn)
+{
+    for (qint64 n = 1;; n *= 2) {
+        QElapsedTimer timer;
+        timer.start();
+        for (qint64 i = 0; i < n; ++i)
+            fn();
+        if (timer.elapsed() >= 300)
+            return double(timer.nsecsElapsed()) / 1000.0 / double(n);
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -114,24 +130,42 @@ int main(int argc, char **argv)
     const int sizes[] = {10, 50, 200};
     QList<QVariantMap> results;
     for (int n : sizes) {
+        // A settings file of its own for each size, so that every write-out writes one map.
+        const QString folder = QStringLiteral("%1/%2").arg(home.path()).arg(n);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
         QVariant result;
         QMetaObject::invokeMethod(root.get(), "measure", Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, n));
-        results.append(result.value<QJSValue>().toVariant().toMap());
+        QVariantMap m = result.value<QJSValue>().toVariant().toMap();
+        // The settings layer's own save of the same map, from the same JavaScript object.
+        const QJSValue map = root->property("lastMap").value<QJSValue>();
+        QSettings floor(folder + QLatin1String("/floor.ini"), QSettings::IniFormat);
+        m.insert(QStringLiteral("writeOutFloor"), microsecondsPerCall([&] {
+                     floor.setValue(QStringLiteral("bench/devices"), map.toVariant());
+                     floor.sync();
+                 }));
+        results.append(m);
     }
     const auto figure = [](const QVariantMap &m, const char *name) {
         return m.value(QLatin1String(name)).toDouble();
     };
-    std::printf("%-8s %12s %14s %14s %14s %10s\n", "records", "write us", "hand-over us", "syncNow us",
-                "floor us", "syncNow/floor");
+    std::printf("%-8s %12s %14s %14s %14s\n", "records", "write us", "syncNow us", "floor us",
+                "syncNow/floor");
     for (qsizetype i = 0; i < results.size(); ++i) {
         const QVariantMap &m = results.at(i);
-        std::printf("%-8d %12.1f %14.1f %14.1f %14.1f %10.2f\n", sizes[i], figure(m, "write"),
-                    figure(m, "handOver"), figure(m, "syncNow"), figure(m, "writeFloor"),
-                    figure(m, "syncNow") / figure(m, "writeFloor"));
+        std::printf("%-8d %12.1f %14.1f %14.1f %14.2f\n", sizes[i], figure(m, "write"), figure(m, "syncNow"),
+                    figure(m, "writeFloor"), figure(m, "syncNow") / figure(m, "writeFloor"));
     }
-    std::printf("write: one setMultiple into a map of that many records; hand-over: the map handed to the\n"
-                "settings object, once per burst of writes; syncNow: one setMultiple per record and the one\n"
-                "hand-over after them. floor: one JSON round trip of the whole map.\n\n");
+    std::printf(
+        "write: one setMultiple into a map of that many records; syncNow: one setMultiple per record;\n"
+        "floor: one JSON round trip of the whole map.\n\n");
+    std::printf("%-8s %14s %14s\n", "records", "write-out us", "floor us");
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const QVariantMap &m = results.at(i);
+        std::printf("%-8d %14.1f %14.1f\n", sizes[i], figure(m, "writeOut"), figure(m, "writeOutFloor"));
+    }
+    std::printf(
+        "write-out: the whole map into the settings file, once per burst of writes (checked and put in\n"
+        "place whole); floor: the settings layer's own save of the same map.\n\n");
     std::printf("%-8s %14s %16s %14s\n", "records", "sync same us", "sync 1 change us", "floor us");
     for (qsizetype i = 0; i < results.size(); ++i) {
         const QVariantMap &m = results.at(i);

@@ -649,6 +649,33 @@ TestCase {
         }
     }
 
+    // A caller may change a record it was handed; whatever it put there goes out with the next write as
+    // JSON leaves it, and the write goes through.
+    function test_caller_changes_in_a_handed_out_record_are_written_as_json_leaves_them() {
+        const kv = makeStorage()
+        verify(kv.setMultiple("u1", {
+                                  "name": "Strip"
+                              }))
+        const record = kv.getAll("u1")
+        record.callback = function () {
+            return 1
+        }
+        record.nothing = undefined
+        record.level = NaN
+        record.zones = [1, undefined]
+        testSupport.startCapture()
+        verify(kv.set("u1", "switch", true))
+        tryVerify(function () {
+            const onDisk = testSupport.storedMap(settingsFile, "deviceList")
+            return onDisk && onDisk.u1 && onDisk.u1.switch === true
+        }, 5000, "the write did not reach the file")
+        compare(warningsOf(testSupport.stopCapture(), "deviceList"), [])
+        const stored = testSupport.storedMap(settingsFile, "deviceList").u1
+        compare(Object.keys(stored).sort(), ["_lastUpdate", "level", "name", "switch", "zones"])
+        compare(stored.level, null)
+        compare(stored.zones, [1, null])
+    }
+
     function test_value_that_is_not_a_map_data() {
         return [{
                     "tag": "text",
@@ -693,11 +720,21 @@ TestCase {
         compare(warningsOf(lines, "platform"), [])
         compare(testSupport.readFile(settingsFile), damaged, "starting changed the file")
 
+        // A write of the other storage leaves the value as it is.
+        runStorages("platformKV.set(\"platform\", \"language\", 1); result = true")
+        testSupport.startCapture()
+        const again = runStorages(readBack)
+        const later = warningsOf(testSupport.stopCapture(), "deviceList")
+        compare(again.uuids, [])
+        compare(again.language, 1)
+        compare(later.length, 1, JSON.stringify(later))
+        verify(later[0].indexOf(data.says) > 0, later[0])
+
         runStorages("devKV.set(\"rw\", \"name\", \"W\"); result = true")
         const onDisk = testSupport.storedMap(settingsFile, "deviceList")
         compare(Object.keys(onDisk), ["rw"])
         compare(onDisk.rw.name, "W")
-        compare(testSupport.storedMap(settingsFile, "platform").platform.language, 2)
+        compare(testSupport.storedMap(settingsFile, "platform").platform.language, 1)
     }
 
     function test_damaged_map_data() {
@@ -734,6 +771,12 @@ TestCase {
         verify(warnings[0].indexOf("is damaged; the " + data.read.length + " record(s) before the damage") > 0,
                warnings[0])
         compare(testSupport.readFile(settingsFile), damaged, "starting changed the file")
+
+        // A write of the other storage keeps the damaged map, for this storage to read again.
+        runStorages("platformKV.set(\"platform\", \"language\", 1); result = true")
+        const again = runStorages(readBack)
+        compare(again.uuids, data.read)
+        compare(again.language, 1)
 
         runStorages("devKV.set(\"rw\", \"name\", \"W\"); result = true")
         compare(Object.keys(testSupport.storedMap(settingsFile, "deviceList")), ["rw"].concat(data.read))
@@ -910,8 +953,8 @@ TestCase {
                               }))
         compare(kv.get("u1", "name"), "Strip")
         compare(kv.getAllUuids(), ["u1", "u2"])
-        // Long enough for the hand-over, the settings object's write and the check after it.
-        wait(2500)
+        // Long enough for the write that follows the changes, half a second after the first.
+        wait(1500)
         const warnings = warningsOf(testSupport.stopCapture(), "deviceList")
         compare(warnings.length, 1, JSON.stringify(warnings))
         verify(warnings[0].indexOf(settingsFile + " cannot be written; changes are kept for this run only") > 0,
