@@ -2,17 +2,17 @@
 // run: one JSON round trip of the whole map for the storage's writes; the settings layer's own save of
 // the map for the storage's write-out of the file, once per burst of writes; one read of every field of
 // every row that a sync must compare.
+#include "QmlProgram.h"
+
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJSValue>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <memory>
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
 
@@ -112,20 +112,11 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Halvarune"));
-    QCoreApplication::setApplicationName(QStringLiteral("Halvarune"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
-
+    useProgramSettings(home.path());
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData(harness, QUrl(QStringLiteral("qrc:/bench_qmldata.qml")));
-    std::unique_ptr<QObject> root(component.create());
-    if (!root) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+    const std::unique_ptr<QObject> root = createFromText(engine, harness, QStringLiteral("bench_qmldata"));
+    if (!root)
         return 1;
-    }
 
     const int sizes[] = {10, 50, 200};
     QList<QVariantMap> results;

@@ -8,18 +8,16 @@
 // exit; they are then made anew and read the file again) or, every fourth, by the event loop as in a
 // run. Options: --dir DIR (the settings folder), --once G (write generation G, give the storages'
 // own write and its check time to run, and quit).
+#include "QmlProgram.h"
+
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QCommandLineParser>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QJSValue>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QSettings>
 #include <QTimer>
 #include <cstdio>
-#include <memory>
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
 
@@ -121,20 +119,11 @@ int main(int argc, char **argv)
     parser.addOptions({dirOption, onceOption});
     parser.process(app);
 
-    QCoreApplication::setOrganizationName(QStringLiteral("Halvarune"));
-    QCoreApplication::setApplicationName(QStringLiteral("Halvarune"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, parser.value(dirOption));
-
+    useProgramSettings(parser.value(dirOption));
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData(harness, QUrl(QStringLiteral("qrc:/storage_writer.qml")));
-    std::unique_ptr<QObject> root(component.create());
-    if (!root) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+    const std::unique_ptr<QObject> root = createFromText(engine, harness, QStringLiteral("storage_writer"));
+    if (!root)
         return 1;
-    }
     const auto call = [&root](const char *method, const QVariant &argument = {}) {
         QVariant result;
         if (argument.isValid())
