@@ -51,6 +51,10 @@ const QPoint kClearCacheButton(948, 485);
 // The cache size it shows depends on what this run has written so far; shots leave it out unless
 // they are about it.
 const QList<QRect> kCacheCaption{QRect(884, 466, 128, 38)};
+// The confirmation's mark and glowing rings pulse for as long as it is open.
+const QList<QRect> kConfirmPulse{QRect(884, 466, 128, 38), QRect(555, 245, 70, 80),
+                                 QRect(348, 208, 484, 24), QRect(348, 468, 484, 24),
+                                 QRect(348, 208, 24, 284), QRect(808, 208, 24, 284)};
 const QPoint kCloseBox(868, 553);
 const QPoint kOutside(80, 650);
 const QPoint kCloseButton(1145, 32);
@@ -84,7 +88,8 @@ xcb_window_t SettingsTest::startAndOpen()
         return m_window;
     m_app->x().click(m_window, kSettingsButton);
     // Open: the popup's panel covers the middle of the window.
-    if (!AppSession::waitFor([this] { return m_app->x().grab(m_window).pixel(590, 110) == qRgb(0x1a, 0x1a, 0x27); }))
+    if (!AppSession::waitFor(
+            [this] { return m_app->x().grab(m_window).pixel(590, 110) == qRgb(0x1a, 0x1a, 0x27); }))
         return XCB_WINDOW_NONE;
     waitSettled();
     return m_window;
@@ -192,7 +197,8 @@ void SettingsTest::closeBehaviourAppliesAtNextPress()
     QVERIFY(m_app->waitForOutput("qml: closePane: 1\n"));
     QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("closePane")), QVariant(1), AppSession::kWait);
     m_app->x().click(m_window, kOutside);
-    QVERIFY(AppSession::waitFor([this] { return m_app->x().grab(m_window).pixel(590, 110) != qRgb(0x1a, 0x1a, 0x27); }));
+    QVERIFY(AppSession::waitFor(
+        [this] { return m_app->x().grab(m_window).pixel(590, 110) != qRgb(0x1a, 0x1a, 0x27); }));
     waitSettled();
     m_app->x().click(m_window, kCloseButton);
     QVERIFY(m_app->waitForExit());
@@ -212,14 +218,15 @@ void SettingsTest::clearCacheAfterConfirmation()
     QVERIFY(fingerprints.open(QIODevice::WriteOnly));
     fingerprints.write("0123abcd\n");
     fingerprints.close();
-    m_app->setSetting(QStringLiteral("platform/devices"),
-                      QVariantMap{{QStringLiteral("platform"), QVariantMap{{QStringLiteral("turnOnDev"), true}}}});
+    m_app->setSetting(
+        QStringLiteral("platform/devices"),
+        QVariantMap{{QStringLiteral("platform"), QVariantMap{{QStringLiteral("turnOnDev"), true}}}});
 
     QVERIFY(startAndOpen() != XCB_WINDOW_NONE);
     m_app->x().click(m_window, kClearCacheButton);
     QVERIFY(m_app->waitForOutput("按钮被点击了！"));
     waitSettled();
-    VERIFY_SHOT(*m_app, m_window, "settings-clear-cache-confirm", kCacheCaption);
+    VERIFY_SHOT(*m_app, m_window, "settings-clear-cache-confirm", kConfirmPulse);
     // Cancelling changes nothing.
     m_app->x().click(m_window, QPoint(540, 421));
     QVERIFY(m_app->waitForOutput("用户取消"));
@@ -234,7 +241,8 @@ void SettingsTest::clearCacheAfterConfirmation()
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_app->settingsPath()), AppSession::kWait);
     QVERIFY(!QFile::exists(plugin.fileName()));
     // The cache folder is made anew, empty.
-    QCOMPARE(QDir(data + QStringLiteral("/Halvarune")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    QCOMPARE(QDir(data + QStringLiteral("/Halvarune"))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList());
     QVERIFY(QFile::exists(fingerprints.fileName()));
     waitSettled();
@@ -295,13 +303,15 @@ void SettingsTest::popupClosesOnlyOnPressOutside()
     QVERIFY(ScreenshotCompare::compare(m_app->x().grab(m_window), about).matches);
 
     m_app->x().click(m_window, kOutside);
-    QVERIFY(AppSession::waitFor([this] { return m_app->x().grab(m_window).pixel(590, 110) != qRgb(0x1a, 0x1a, 0x27); }));
+    QVERIFY(AppSession::waitFor(
+        [this] { return m_app->x().grab(m_window).pixel(590, 110) != qRgb(0x1a, 0x1a, 0x27); }));
     waitSettled();
     VERIFY_SHOT(*m_app, m_window, "window-main");
 
     // Reopened on the tab it was closed on.
     m_app->x().click(m_window, kSettingsButton);
-    QVERIFY(AppSession::waitFor([this] { return m_app->x().grab(m_window).pixel(590, 110) == qRgb(0x1a, 0x1a, 0x27); }));
+    QVERIFY(AppSession::waitFor(
+        [this] { return m_app->x().grab(m_window).pixel(590, 110) == qRgb(0x1a, 0x1a, 0x27); }));
     waitSettled();
     VERIFY_SHOT(*m_app, m_window, "settings-about");
 }
