@@ -4,6 +4,7 @@
 #include "BenchStats.h"
 #include "HIDControl.h"
 #include "LanguageManager.h"
+#include "QmlProgram.h"
 #include "QmlTypes.h"
 #include "cloudsim.h"
 #include "hidsim.h"
@@ -87,11 +88,8 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(quietHandler);
 
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Halvarune"));
-    QCoreApplication::setApplicationName(QStringLiteral("Halvarune"));
+    useProgramSettings(home.path() + "/data");
     QCoreApplication::setApplicationVersion(QStringLiteral("2.8.5"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path() + "/data");
 
     CloudSim cloud;
     if (!cloud.start(QStringList{QStringLiteral(HALVARUNE_CLOUD_FILES)},
