@@ -233,6 +233,9 @@ public slots:
             // and reports its language as the program's does.
             m_language = std::make_unique<LanguageManager>(nullptr);
         }
+        // As the shell sets it from the first argument: the main window stays hidden in the tests.
+        engine->rootContext()->setContextProperty(QStringLiteral("startMinimized"),
+                                                  QStringLiteral("--silent"));
         engine->rootContext()->setContextProperty(QStringLiteral("Language"), m_language.get());
         engine->rootContext()->setContextProperty(QStringLiteral("serviceHostOverride"), m_cloudBase);
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
