@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQml.Models
 import "Configuration"
 import "HelpCenter"
+import "../components"
 
 // The settings popup: tabs at the left, one page per tab at the right. Built once with the window;
 // opening and closing only show and hide it, so it reopens on the tab it was closed on.
@@ -54,17 +55,7 @@ Popup {
             highlightMoveVelocity: 1000
             highlight: Rectangle {
                 radius: 8
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop {
-                        position: 0
-                        color: "#2e00dc"
-                    }
-                    GradientStop {
-                        position: 1
-                        color: "#e02c24"
-                    }
-                }
+                gradient: AccentGradient {}
             }
 
             delegate: Item {
