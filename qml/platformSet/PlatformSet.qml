@@ -19,6 +19,7 @@ Popup {
         currentTab = index
     }
 
+    objectName: "platformSet"
     anchors.centerIn: Overlay.overlay
     modal: true
     dim: true
@@ -44,6 +45,7 @@ Popup {
         ListView {
             id: tabs
 
+            objectName: "tabs"
             x: 2
             y: 40
             width: divider.x - 4
@@ -83,11 +85,16 @@ Popup {
                     onPressed: root.selectTab(parent.index)
                 }
             }
+
+            // The tab texts in another language are a new list, for which the view makes its first
+            // row current; the current tab is the popup's.
+            onModelChanged: currentIndex = Qt.binding(() => root.currentTab)
         }
 
         ListView {
             id: pageList
 
+            objectName: "pages"
             x: divider.x + divider.width
             width: parent.width - x
             height: parent.height
