@@ -112,31 +112,31 @@ void SettingsTest::pick(const QPoint &box, int index)
 }
 
 // The row the open list marks as current (its text and tick in the accent colour), or -1 when it
-// marks none or more than one; the list is closed again with Escape, which leaves the popup open.
+// marks more than one; the list is closed again with Escape, which leaves the popup open.
 int SettingsTest::markedRow(const QPoint &box, int rows)
 {
+    const auto markedIn = [&box, rows](const QImage &shot) {
+        int marked = -2; // none: the list is not open yet
+        for (int index = 0; index < rows; ++index) {
+            const QPoint centre = row(box, index);
+            int accent = 0;
+            for (int y = centre.y() - 12; y <= centre.y() + 12; ++y) {
+                for (int x = box.x() - 140; x < box.x() + 140; ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (c.red() > 180 && c.green() < 90 && c.blue() > 50 && c.blue() < 150)
+                        ++accent;
+                }
+            }
+            if (accent > 10)
+                marked = marked == -2 ? index : -1;
+        }
+        return marked;
+    };
     m_app->x().click(m_window, box);
-    waitSettled();
-    const QImage list = m_app->x().grab(m_window);
+    int marked = -2;
+    AppSession::waitFor([&] { return (marked = markedIn(m_app->x().grab(m_window))) != -2; });
     m_app->x().tapKey(XK_Escape);
     waitSettled();
-    int marked = -1;
-    for (int index = 0; index < rows; ++index) {
-        const QPoint centre = row(box, index);
-        int accent = 0;
-        for (int y = centre.y() - 12; y <= centre.y() + 12; ++y) {
-            for (int x = box.x() - 140; x < box.x() + 140; ++x) {
-                const QColor c = list.pixelColor(x, y);
-                if (c.red() > 180 && c.green() < 90 && c.blue() > 50 && c.blue() < 150)
-                    ++accent;
-            }
-        }
-        if (accent > 10) {
-            if (marked != -1)
-                return -1;
-            marked = index;
-        }
-    }
     return marked;
 }
 
