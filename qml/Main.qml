@@ -27,12 +27,14 @@ Window {
 
     UIManager {
         anchors.fill: parent
-    }
 
-    Component.onCompleted: {
-        console.log("startMinimized", startMinimized)
-        // A silent start leaves only the tray icon; anything else shows the window.
-        if (startMinimized !== "--silent")
-            window.show()
+        // The start mode comes after the UI manager's own start-up (the cloud service, the stored
+        // language): the window's completion handler would run before it.
+        Component.onCompleted: {
+            console.log("startMinimized", startMinimized)
+            // A silent start leaves only the tray icon; anything else shows the window.
+            if (startMinimized !== "--silent")
+                window.show()
+        }
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import "components"
 
 // The tray icon's small menu window, made anew for each opening and given up when it loses the
 // activation it got once.
@@ -62,17 +63,7 @@ Window {
         highlightFollowsCurrentItem: true
         highlight: Rectangle {
             radius: 8
-            gradient: Gradient {
-                orientation: Gradient.Horizontal
-                GradientStop {
-                    position: 0
-                    color: "#2e00dc"
-                }
-                GradientStop {
-                    position: 1
-                    color: "#e02c24"
-                }
-            }
+            gradient: AccentGradient {}
         }
 
         delegate: Item {

@@ -28,9 +28,9 @@ Item {
     property int autoStartupIndex: _indexPreference("autoStartup", autoStartText.length)
 
     property bool viewButton: false
-    property string appVersion: Qt.application.version
-    property bool maximized: window.visibility === Window.Maximized
-                             || window.visibility === Window.FullScreen
+    readonly property string appVersion: Qt.application.version
+    readonly property bool maximized: window.visibility === Window.Maximized
+                                      || window.visibility === Window.FullScreen
 
     // Asks every device card that wants it to switch its device off; emitted on every way out.
     signal devTurnOffSignal()

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQml.Models
 import "Configuration"
 import "HelpCenter"
+import "../components"
 
 // The settings popup: tabs at the left, one page per tab at the right. Built once with the window;
 // opening and closing only show and hide it, so it reopens on the tab it was closed on.
@@ -18,6 +19,7 @@ Popup {
         currentTab = index
     }
 
+    objectName: "platformSet"
     anchors.centerIn: Overlay.overlay
     modal: true
     dim: true
@@ -43,6 +45,7 @@ Popup {
         ListView {
             id: tabs
 
+            objectName: "tabs"
             x: 2
             y: 40
             width: divider.x - 4
@@ -54,17 +57,7 @@ Popup {
             highlightMoveVelocity: 1000
             highlight: Rectangle {
                 radius: 8
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop {
-                        position: 0
-                        color: "#2e00dc"
-                    }
-                    GradientStop {
-                        position: 1
-                        color: "#e02c24"
-                    }
-                }
+                gradient: AccentGradient {}
             }
 
             delegate: Item {
@@ -92,11 +85,16 @@ Popup {
                     onPressed: root.selectTab(parent.index)
                 }
             }
+
+            // The tab texts in another language are a new list, for which the view makes its first
+            // row current; the current tab is the popup's.
+            onModelChanged: currentIndex = Qt.binding(() => root.currentTab)
         }
 
         ListView {
             id: pageList
 
+            objectName: "pages"
             x: divider.x + divider.width
             width: parent.width - x
             height: parent.height

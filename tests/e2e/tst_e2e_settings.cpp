@@ -18,6 +18,7 @@ private slots:
     void cleanup();
     void languageSwitchesEveryText();
     void sameAsSystemFollowsTheSystem();
+    void boxesMarkTheirChoiceInTheNewLanguage();
     void startWithSystemWritesTheEntry();
     void switchesStoreTheirState();
     void closeBehaviourAppliesAtNextPress();
@@ -29,6 +30,7 @@ private slots:
 private:
     xcb_window_t startAndOpen();
     void pick(const QPoint &box, int row);
+    int markedRow(const QPoint &box, int rows);
     QVariant stored(const QString &key);
     void waitSettled();
 
@@ -109,6 +111,35 @@ void SettingsTest::pick(const QPoint &box, int index)
     waitSettled();
 }
 
+// The row the open list marks as current (its text and tick in the accent colour), or -1 when it
+// marks more than one; the list is closed again with Escape, which leaves the popup open.
+int SettingsTest::markedRow(const QPoint &box, int rows)
+{
+    const auto markedIn = [&box, rows](const QImage &shot) {
+        int marked = -2; // none: the list is not open yet
+        for (int index = 0; index < rows; ++index) {
+            const QPoint centre = row(box, index);
+            int accent = 0;
+            for (int y = centre.y() - 12; y <= centre.y() + 12; ++y) {
+                for (int x = box.x() - 140; x < box.x() + 140; ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (c.red() > 180 && c.green() < 90 && c.blue() > 50 && c.blue() < 150)
+                        ++accent;
+                }
+            }
+            if (accent > 10)
+                marked = marked == -2 ? index : -1;
+        }
+        return marked;
+    };
+    m_app->x().click(m_window, box);
+    int marked = -2;
+    AppSession::waitFor([&] { return (marked = markedIn(m_app->x().grab(m_window))) != -2; });
+    m_app->x().tapKey(XK_Escape);
+    waitSettled();
+    return marked;
+}
+
 QVariant SettingsTest::stored(const QString &key)
 {
     return m_app->storedDevices(QStringLiteral("platform"))
@@ -145,6 +176,29 @@ void SettingsTest::sameAsSystemFollowsTheSystem()
     QVERIFY(m_app->waitForOutput("qml: onLanguageChanged: zh_CN\n"));
     QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("language")), QVariant(0), AppSession::kWait);
     VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh-system", kCacheCaption);
+}
+
+// A new language gives the boxes new option lists; each box still marks the row of its choice, and so
+// it does at the next start, where the stored language is applied after the page is built.
+void SettingsTest::boxesMarkTheirChoiceInTheNewLanguage()
+{
+    QVERIFY(startAndOpen() != XCB_WINDOW_NONE);
+    pick(kAutoStartBox, 1); // "Start normally"
+    pick(kCloseBox, 1);     // "Close the software"
+    pick(kLanguageBox, 2);  // Chinese
+    QVERIFY(m_app->waitForOutput("qml: onLanguageChanged: zh_CN\n"));
+    QCOMPARE(markedRow(kLanguageBox, 3), 2);
+    QCOMPARE(markedRow(kAutoStartBox, 3), 1);
+    QCOMPARE(markedRow(kCloseBox, 2), 1);
+    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh-chosen", kCacheCaption);
+
+    QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("language")), QVariant(2), AppSession::kWait);
+    QVERIFY(m_app->quit());
+    QVERIFY(startAndOpen() != XCB_WINDOW_NONE);
+    QCOMPARE(markedRow(kLanguageBox, 3), 2);
+    QCOMPARE(markedRow(kAutoStartBox, 3), 1);
+    QCOMPARE(markedRow(kCloseBox, 2), 1);
+    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh-chosen", kCacheCaption);
 }
 
 void SettingsTest::startWithSystemWritesTheEntry()

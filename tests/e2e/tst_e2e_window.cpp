@@ -14,6 +14,7 @@ private slots:
     void cleanup();
     void titleBarDrag_data();
     void titleBarDrag();
+    void cornersAreRounded();
     void closeButtonHidesWithBehaviourZero();
     void closeButtonQuitsWithBehaviourOne();
     void trayMenuEntries_data();
@@ -122,6 +123,23 @@ void WindowTest::titleBarDrag()
         QCOMPARE(m_app->geometry(window), before);
     }
     QVERIFY(m_app->isRunning());
+}
+
+// The window is shaped by its rounded background; the title bar must not square off the top corners.
+void WindowTest::cornersAreRounded()
+{
+    const xcb_window_t window = startShown();
+    QVERIFY(window != XCB_WINDOW_NONE);
+    const QImage shot = m_app->x().grab(window);
+    const QRgb transparent = shot.pixel(1179, 699) & RGB_MASK; // what the server shows behind nothing
+    const QList<QPoint> corners{{0, 0}, {1179, 0}, {0, 699}, {1179, 699}};
+    for (const QPoint &corner : corners) {
+        QCOMPARE(shot.pixel(corner) & RGB_MASK, transparent);
+        // 3 px in from the corner along the diagonal lies inside the 8 px curve.
+        const QPoint inside(corner.x() == 0 ? 3 : 1176, corner.y() == 0 ? 3 : 696);
+        QVERIFY2((shot.pixel(inside) & RGB_MASK) != transparent,
+                 qPrintable(QStringLiteral("%1,%2").arg(inside.x()).arg(inside.y())));
+    }
 }
 
 void WindowTest::closeButtonHidesWithBehaviourZero()

@@ -24,6 +24,7 @@
 #include <QQmlEngine>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
@@ -173,6 +174,24 @@ public:
         return captured;
     }
 
+    // Installs the program's catalogue for `code` (none for the empty code) and has the engine
+    // evaluate every translated text again, as a language switch of the program does; the language
+    // manager (which finds no catalogue beside the runner) is left alone.
+    Q_INVOKABLE bool translateWith(const QString &code)
+    {
+        QCoreApplication::removeTranslator(&m_translator);
+        bool installed = true;
+        if (!code.isEmpty()) {
+            installed = m_translator.load(QStringLiteral(HALVARUNE_CATALOGUES "/%1.qm").arg(code)) &&
+                        QCoreApplication::installTranslator(&m_translator);
+        }
+        if (m_engine)
+            m_engine->retranslate();
+        return installed;
+    }
+
+    void setEngine(QQmlEngine *engine) { m_engine = engine; }
+
     Q_INVOKABLE QStringList capturedMessages() const
     {
         QMutexLocker lock(&captureMutex);
@@ -191,6 +210,8 @@ private:
     QString m_cloudBase;
     int m_settingsRuns = 0;
     int m_copies = 0;
+    QTranslator m_translator;
+    QQmlEngine *m_engine = nullptr;
 };
 
 class Setup final : public QObject
@@ -235,6 +256,10 @@ public slots:
             // and reports its language as the program's does.
             m_language = std::make_unique<LanguageManager>(nullptr);
         }
+        m_support->setEngine(engine);
+        // As the shell sets it from the first argument: the main window stays hidden in the tests.
+        engine->rootContext()->setContextProperty(QStringLiteral("startMinimized"),
+                                                  QStringLiteral("--silent"));
         engine->rootContext()->setContextProperty(QStringLiteral("Language"), m_language.get());
         engine->rootContext()->setContextProperty(QStringLiteral("serviceHostOverride"), m_cloudBase);
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());

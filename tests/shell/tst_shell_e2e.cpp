@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -286,23 +287,24 @@ void ShellEndToEndTest::quitRunsTurnOffHookWhileEngineAlive()
 void ShellEndToEndTest::terminationSignalQuitsInOrder_data()
 {
     QTest::addColumn<QList<int>>("sent");
-    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArrayList>("names");
     QTest::addColumn<bool>("windowShown");
-    QTest::newRow("kill (SIGTERM)") << QList<int>{SIGTERM} << QByteArray("SIGTERM") << true;
-    QTest::newRow("hang-up (SIGHUP)") << QList<int>{SIGHUP} << QByteArray("SIGHUP") << true;
-    QTest::newRow("Ctrl+C (SIGINT)") << QList<int>{SIGINT} << QByteArray("SIGINT") << true;
-    // A logout's SIGTERM and SIGHUP come back to back; the second leaves the quit to finish.
+    QTest::newRow("kill (SIGTERM)") << QList<int>{SIGTERM} << QByteArrayList{"SIGTERM"} << true;
+    QTest::newRow("hang-up (SIGHUP)") << QList<int>{SIGHUP} << QByteArrayList{"SIGHUP"} << true;
+    QTest::newRow("Ctrl+C (SIGINT)") << QList<int>{SIGINT} << QByteArrayList{"SIGINT"} << true;
+    // A logout's SIGTERM and SIGHUP come back to back, delivered in either order: the first quits,
+    // the second leaves the quit to finish.
     QTest::newRow("logout (SIGTERM, then SIGHUP at once)")
-        << QList<int>{SIGTERM, SIGHUP} << QByteArray("SIGTERM") << true;
-    QTest::newRow("Ctrl+C twice") << QList<int>{SIGINT, SIGINT} << QByteArray("SIGINT") << true;
+        << QList<int>{SIGTERM, SIGHUP} << QByteArrayList{"SIGTERM", "SIGHUP"} << true;
+    QTest::newRow("Ctrl+C twice") << QList<int>{SIGINT, SIGINT} << QByteArrayList{"SIGINT"} << true;
     // As soon as the start mode is logged the window is still loading; the quit waits for the loop.
-    QTest::newRow("SIGTERM while starting") << QList<int>{SIGTERM} << QByteArray("SIGTERM") << false;
+    QTest::newRow("SIGTERM while starting") << QList<int>{SIGTERM} << QByteArrayList{"SIGTERM"} << false;
 }
 
 void ShellEndToEndTest::terminationSignalQuitsInOrder()
 {
     QFETCH(QList<int>, sent);
-    QFETCH(QByteArray, name);
+    QFETCH(QByteArrayList, names);
     QFETCH(bool, windowShown);
     App *app = startApp({});
     if (windowShown)
@@ -314,7 +316,11 @@ void ShellEndToEndTest::terminationSignalQuitsInOrder()
         QCOMPARE(::kill(pid_t(app->process.processId()), signal), 0);
     QVERIFY(waitForExit(app)); // a normal exit: not ended by a signal
     QCOMPARE(app->process.exitCode(), 0);
-    QVERIFY2(app->output.contains("quit on " + name + "\n"), app->output.constData());
+    QCOMPARE(app->count("quit on "), 1);
+    const bool named = std::any_of(names.cbegin(), names.cend(), [app](const QByteArray &name) {
+        return app->count("quit on " + name + "\n") == 1;
+    });
+    QVERIFY2(named, app->output.constData());
     QCOMPARE(app->count("qml: devTurnOffSignal\n"), 1);
 }
 

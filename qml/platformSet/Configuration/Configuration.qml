@@ -12,12 +12,14 @@ Item {
     Connections {
         target: Language
 
-        // The option lists are already in the new language; boxes whose shown text was replaced by a
-        // pick no longer follow their binding, so they are given their texts again.
+        // The option lists are already in the new language, and a box given a new list makes its
+        // first row current; boxes whose shown text was replaced by a pick no longer follow their
+        // binding, so they are given their rows and texts again. (The frame-rate box has one row.)
         function onLanguageChanged(langCode) {
             console.log("onLanguageChanged: " + langCode)
             languageBox.currentIndex = languageIndex
             closeBox.currentIndex = closePaneIndex
+            autoStartBox.currentIndex = autoStartupIndex
             languageBox.displayText = languageText[languageIndex]
             closeBox.displayText = closePanelText[closePaneIndex]
             autoStartBox.displayText = autoStartText[autoStartupIndex]
