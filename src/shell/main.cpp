@@ -1,14 +1,10 @@
 #include "ApplicationObject.h"
-#include "AudioVideoSync.h"
-#include "AutoStartManager.h"
-#include "CacheManager.h"
 #include "Entry.h"
-#include "HIDControl.h"
 #include "LanguageManager.h"
-#include "PanelPluginLoader.h"
+#include "QmlTypes.h"
 #include "SettingsLocation.h"
 #include "SingleInstance.h"
-#include "SystemTrayIcon.h"
+#include "StartupTrace.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -27,18 +23,7 @@
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
 
-
 namespace {
-
-void registerQmlTypes()
-{
-    qmlRegisterType<HIDControl>("Quorilan.UsbHid", 1, 0, "HIDControl");
-    qmlRegisterType<SystemTrayIcon>("Quorilan.Tray", 1, 0, "SystemTrayIcon");
-    qmlRegisterType<CacheManager>("Quorilan.Cache", 1, 0, "CacheManager");
-    qmlRegisterType<PanelPluginLoader>("Quorilan.Panel", 1, 0, "PanelPluginLoader");
-    qmlRegisterType<AudioVideoSync>("Quorilan.Sync", 1, 0, "AudioVideoSync");
-    qmlRegisterType<AutoStartManager>("Quorilan.AutoStart", 1, 0, "AutoStartManager");
-}
 
 // Lets the devices be switched off while every QML object is still alive.
 void invokeTurnOff(QQmlApplicationEngine &engine)
@@ -70,12 +55,14 @@ void invokeShowMainWindow(QQmlApplicationEngine &engine)
 
 int qMain(int argc, char *argv[])
 {
+    StartupTrace::mark("qMain");
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QT_WARNING_POP
     const std::unique_ptr<QGuiApplication> application = ApplicationObject::create(argc, argv);
     QGuiApplication &app = *application;
+    StartupTrace::mark("application");
 
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0));
@@ -117,6 +104,8 @@ int qMain(int argc, char *argv[])
     engine.rootContext()->setContextProperty(QStringLiteral("serviceHostOverride"),
                                              qEnvironmentVariable("HALVARUNE_SERVICE_HOST"));
 
+    StartupTrace::mark("engine");
+
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },
         Qt::QueuedConnection);
@@ -132,5 +121,14 @@ int qMain(int argc, char *argv[])
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/QuorilanSync/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return -1;
+    StartupTrace::mark("loaded");
+    if (StartupTrace::enabled()) {
+        if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
+            // Marked on the render thread the moment the frame is swapped, not a turn later.
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window, [] { StartupTrace::mark("frame"); },
+                Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+        }
+    }
     return app.exec();
 }

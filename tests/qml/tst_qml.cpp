@@ -3,7 +3,8 @@
 // whose address reaches QML as the context property the shell provides in the program. The runner
 // starts itself again in a throw-away per-user area first: the plugin loader fixes the path of its
 // fingerprint list while statics are initialised, before any code of the runner could move it.
-#include "PanelPluginLoader.h"
+#include "LanguageManager.h"
+#include "QmlTypes.h"
 #include "TestSandbox.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -201,8 +202,7 @@ public slots:
         QCoreApplication::setApplicationName(QStringLiteral("Halvarune"));
         QCoreApplication::setApplicationVersion(QStringLiteral("2.8.5"));
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        // As the program's start-up: the plugin page's loader type, every request direct.
-        qmlRegisterType<PanelPluginLoader>("Quorilan.Panel", 1, 0, "PanelPluginLoader");
+        // As the program's start-up: every request direct.
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         startCloud();
     }
@@ -211,8 +211,14 @@ public slots:
     {
         // Qt 6.4 does not yet look below the resource root where the static module keeps its qmldir.
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        if (!m_support)
+        if (!m_support) {
             m_support = std::make_unique<TestSupport>(m_home.path(), m_cloudBase);
+            registerQmlTypes();
+            // A language manager without an engine: it switches catalogues (none lie beside the runner)
+            // and reports its language as the program's does.
+            m_language = std::make_unique<LanguageManager>(nullptr);
+        }
+        engine->rootContext()->setContextProperty(QStringLiteral("Language"), m_language.get());
         engine->rootContext()->setContextProperty(QStringLiteral("serviceHostOverride"), m_cloudBase);
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
     }
@@ -255,6 +261,7 @@ private:
     QString m_cloudBase;
     std::unique_ptr<QProcess> m_cloud;
     std::unique_ptr<TestSupport> m_support;
+    std::unique_ptr<LanguageManager> m_language;
 };
 
 int main(int argc, char **argv)
