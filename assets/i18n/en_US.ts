@@ -119,6 +119,27 @@
     </message>
 </context>
 <context>
+    <name>DeviceMoreItem</name>
+    <message>
+        <source>Device Upgrade</source>
+        <translation>Device Upgrade</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceMoreSet</name>
+    <message>
+        <source>Remove Device</source>
+        <translation>Remove Device</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceMoreUpgrade</name>
+    <message>
+        <source>Module version: </source>
+        <translation>Module version: </translation>
+    </message>
+</context>
+<context>
     <name>Main</name>
     <message>
         <source>Title</source>

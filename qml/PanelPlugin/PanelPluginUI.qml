@@ -133,6 +133,7 @@ Item {
                 width: 56
                 height: 56
                 running: loadingCard.visible
+                palette.text: "#e5e7eb"
             }
             Text {
                 objectName: "percentText"
