@@ -1,3 +1,4 @@
+#include "ApplicationFonts.h"
 #include "ApplicationObject.h"
 #include "Entry.h"
 #include "LanguageManager.h"
@@ -6,7 +7,6 @@
 #include "SingleInstance.h"
 #include "StartupTrace.h"
 
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -76,8 +76,9 @@ int qMain(int argc, char *argv[])
     SettingsLocation::placeInOrganisationFolder();
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QThreadPool::globalInstance()->setMaxThreadCount(200);
-    QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath() +
-                                      QLatin1String("/assets/font/OPPO-Sans.ttf"));
+    // The texts ask for "OPPO Sans 4.0"; whatever fonts ship beside the program are registered, and
+    // without that family the system's sans serif serves.
+    registerApplicationFonts(QCoreApplication::applicationDirPath() + QLatin1String("/assets/font"));
 
     SingleInstance guard;
     QStringList arguments;

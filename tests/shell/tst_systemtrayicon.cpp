@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -27,7 +28,21 @@ private slots:
 
 private:
     static QSystemTrayIcon *platformIcon(SystemTrayIcon &tray) { return tray.findChild<QSystemTrayIcon *>(); }
+    static QImage logoImage(int side);
 };
+
+// The image of one size out of the program's icon file, which holds several.
+QImage SystemTrayIconTest::logoImage(int side)
+{
+    QImageReader reader(QStringLiteral(HALVARUNE_LOGO_ICO));
+    for (int i = 0; i < reader.imageCount(); ++i) {
+        reader.jumpToImage(i);
+        const QImage image = reader.read();
+        if (image.width() == side)
+            return image.convertToFormat(QImage::Format_ARGB32);
+    }
+    return QImage();
+}
 
 void SystemTrayIconTest::cleanup()
 {
@@ -129,7 +144,7 @@ void SystemTrayIconTest::iconFile_data()
 {
     QTest::addColumn<QString>("source"); // empty: no file; "garbage": unreadable bytes
     QTest::addColumn<bool>("fallback");
-    QTest::newRow("logo beside the program") << QFINDTESTDATA("../../assets/logo.ico") << false;
+    QTest::newRow("logo beside the program") << QStringLiteral(HALVARUNE_LOGO_ICO) << false;
     QTest::newRow("no icon file") << QString() << true;
     QTest::newRow("unreadable icon file") << QString("garbage") << true;
 }
@@ -151,8 +166,7 @@ void SystemTrayIconTest::iconFile()
     QVERIFY(!icon.isNull());
     QVERIFY(!icon.availableSizes().isEmpty());
     const QImage shown = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
-    const QImage logo = QImage(QFINDTESTDATA("../../assets/logo.ico")).convertToFormat(QImage::Format_ARGB32);
-    QCOMPARE(shown == logo.scaled(shown.size()), !fallback);
+    QCOMPARE(shown == logoImage(32), !fallback);
 }
 
 QTEST_MAIN(SystemTrayIconTest)
