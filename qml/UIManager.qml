@@ -4,6 +4,7 @@ import QtQuick.Window
 import Quorilan.AutoStart 1.0
 import Quorilan.Sync 1.0
 import "frameless"
+import "platformSet"
 
 // Fills the main window and holds what the pages share: the page stack, the title bar, the tray
 // menu, the preferences of the "platform" record and the shared instances, reached by their ids.
@@ -193,5 +194,12 @@ Item {
 
     SystemTray {
         anchors.fill: parent
+    }
+
+    PlatformSet {
+        id: platformSetID
+
+        width: root.width / 2 + 300
+        height: root.height / 2 + 150
     }
 }

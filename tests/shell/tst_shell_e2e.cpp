@@ -150,20 +150,7 @@ xcb_window_t ShellEndToEndTest::waitForMainWindow(App *app)
 // The program's icon asks to be docked; the tray (this test) takes it in and shows it.
 xcb_window_t ShellEndToEndTest::dockTrayIcon(App *app)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
-        for (xcb_window_t window : m_x->windowsOf(app->process.processId())) {
-            if (m_x->geometry(window).size() != QSize(22, 22))
-                continue;
-            m_x->embedInTray(window);
-            while (timer.elapsed() < 10000 && !m_x->isViewable(window))
-                QTest::qWait(50);
-            return m_x->isViewable(window) ? window : XCB_WINDOW_NONE;
-        }
-        QTest::qWait(50);
-    }
-    return XCB_WINDOW_NONE;
+    return m_x->dockTrayIcon(app->process.processId(), 10000);
 }
 
 void ShellEndToEndTest::saveScreenshot(xcb_window_t window, const QString &name)
@@ -348,7 +335,7 @@ void ShellEndToEndTest::trayIconBringsHiddenWindowBack()
     const xcb_window_t icon = dockTrayIcon(app);
     QVERIFY(icon != XCB_WINDOW_NONE);
     QCOMPARE(m_x->viewableWindowsOf(app->process.processId()), QList<xcb_window_t>()); // window still hidden
-    m_x->click(icon, 5, 5);
+    m_x->click(icon, QPoint(5, 5));
     QVERIFY(waitForOutput(app, "托盘点击: 2"));
     QVERIFY(waitForMainWindow(app) != XCB_WINDOW_NONE);
     QCOMPARE(app->process.state(), QProcess::Running);

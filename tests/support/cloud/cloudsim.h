@@ -3,6 +3,8 @@
 // Runs the local cloud stand-in (cloudsim.py) for one test: its own process on its own free port,
 // stopped again when the object goes, also when the test fails.
 
+#include "testservers.h"
+
 #include <QByteArray>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -14,6 +16,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -26,13 +29,21 @@ public:
     ~CloudSim() { stop(); }
 
     // Serves the files below root on /files/; false when the service did not come up within 15 s.
-    bool start(const QString &root)
+    bool start(const QString &root) { return start(QStringList{root}); }
+    // The same with files looked up in each root in turn and, when given, a product table file.
+    bool start(const QStringList &roots, const QString &productsFile = {})
     {
         stop();
+        QStringList arguments{QStringLiteral(HALVARUNE_CLOUDSIM), QStringLiteral("--port"),
+                              QStringLiteral("0")};
+        for (const QString &root : roots)
+            arguments << QStringLiteral("--root") << root;
+        if (!productsFile.isEmpty())
+            arguments << QStringLiteral("--products") << productsFile;
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setProgram(QStringLiteral("python3"));
-        m_process.setArguments({QStringLiteral(HALVARUNE_CLOUDSIM), QStringLiteral("--port"),
-                                QStringLiteral("0"), QStringLiteral("--root"), root});
+        m_process.setArguments(arguments);
+        testservers::endWithTest(m_process);
         m_process.start();
         if (!m_process.waitForStarted(15000))
             return false;
@@ -72,6 +83,11 @@ public:
         return count;
     }
     void reset() { call("POST", QStringLiteral("/__reset")); }
+    // Replaces the product table: {"<uuid>": record, ...}; "{base}" in a record is this service's address.
+    void setProducts(const QJsonObject &table)
+    {
+        call("POST", QStringLiteral("/__products"), QJsonDocument(table).toJson(QJsonDocument::Compact));
+    }
     // The next requests to path (without query) get these answers in turn, e.g. {{"hang", 1}}.
     void control(const QString &path, const QJsonArray &answers)
     {

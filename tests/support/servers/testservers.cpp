@@ -143,6 +143,16 @@ void ChildProcess::stop()
     m_pid = -1;
 }
 
+void endWithTest(QProcess &process)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) // the test ended before the line above took effect
+            ::_exit(126);
+    });
+}
+
 XvfbServer::XvfbServer(const QString &screen) : m_screen(screen) {}
 
 XvfbServer::~XvfbServer()

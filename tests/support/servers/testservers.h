@@ -5,6 +5,7 @@
 // the test process if that dies first).
 
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,10 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+// Makes a QProcess child die with the test process (SIGKILL when the test ends without stopping it,
+// crashed or killed on a time-out), so that no service outlives the test that started it.
+void endWithTest(QProcess &process);
 
 // Xvfb on a display number it picks itself; start() points DISPLAY at it.
 class XvfbServer
