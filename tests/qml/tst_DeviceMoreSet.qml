@@ -211,14 +211,15 @@ TestCase {
     function test_remove_device_acts_at_the_press() {
         const dialog = open({})
         const strip = findChild(dialog.contentItem, "removeDevice")
+        const at = strip.mapToItem(root, strip.width / 2, strip.height / 2)
         testSupport.startCapture()
-        mousePress(strip)
+        mousePress(root, at.x, at.y)
         const log = testSupport.stopCapture()
         compare(calls, [["stopCaptureVideo", "/dev/hidraw2"], ["hid_reset", "/dev/hidraw2", true],
                         ["removeDeviceByUsbPath", "/dev/hidraw2", "HVR-A1B2C3D4E5F60001"]])
         verify(log.indexOf("Remove Device") >= 0, log.join("\n"))
         tryVerify(() => !dialog.visible, 5000)
-        mouseRelease(strip)
+        mouseRelease(root, at.x, at.y)
     }
 
     function test_closing_data() {
