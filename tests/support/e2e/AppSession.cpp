@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -315,17 +316,29 @@ QString AppSession::referenceFolder()
     return QStringLiteral(HALVARUNE_SCREENSHOT_REFERENCES);
 }
 
-QImage AppSession::shot(xcb_window_t window, const QString &name)
+QImage AppSession::shot(xcb_window_t window, const QString &name, const QList<QRect> &ignored)
 {
+    // What changes inside the ignored rectangles (a running animation) does not keep the window from
+    // settling.
+    const auto masked = [&ignored](QImage image) {
+        if (!ignored.isEmpty()) {
+            QPainter painter(&image);
+            for (const QRect &rect : ignored)
+                painter.fillRect(rect, Qt::black);
+        }
+        return image;
+    };
     QImage image = m_x.grab(window);
+    QImage seen = masked(image);
     QElapsedTimer settled;
     settled.start();
     const QDeadlineTimer deadline(kWait);
     while (settled.elapsed() < kShotSettledMs && !deadline.hasExpired()) {
         QTest::qWait(kShotPollMs);
-        QImage next = m_x.grab(window);
-        if (next != image) {
-            image = next;
+        image = m_x.grab(window);
+        QImage next = masked(image);
+        if (next != seen) {
+            seen = next;
             settled.restart();
         }
     }
@@ -341,7 +354,7 @@ QString AppSession::compareShot(xcb_window_t window, const QString &name, const 
 {
     if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$")).match(name).hasMatch())
         return QStringLiteral("screenshot name \"%1\": letters, digits, '-' and '_' only").arg(name);
-    const QImage image = shot(window, name);
+    const QImage image = shot(window, name, ignored);
     if (image.isNull())
         return QStringLiteral("screenshot \"%1\": the window could not be grabbed").arg(name);
     const QString reference = referenceFolder() + QLatin1Char('/') + name + QStringLiteral(".png");

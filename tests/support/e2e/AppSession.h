@@ -152,8 +152,9 @@ public:
     void setSetting(const QString &key, const QVariant &value);
 
     // ---- screenshots ----
-    // The window once it has stopped changing, also saved as <build>/screenshots/<name>.png.
-    QImage shot(xcb_window_t window, const QString &name);
+    // The window once it has stopped changing outside the ignored rectangles, also saved as
+    // <build>/screenshots/<name>.png.
+    QImage shot(xcb_window_t window, const QString &name, const QList<QRect> &ignored = {});
     // Empty when the shot matches its reference outside the ignored rectangles (window coordinates),
     // else what differs and where the pictures are. Writes the reference instead in write mode.
     QString compareShot(xcb_window_t window, const QString &name, const QList<QRect> &ignored = {});
