@@ -124,6 +124,7 @@ Item {
         id: uiManagerStackID
 
         objectName: "pageStack"
+        initialItem: HomeUI {}
         width: parent.width
         height: parent.height - 74
         anchors.bottom: parent.bottom

@@ -119,6 +119,20 @@
     </message>
 </context>
 <context>
+    <name>DeviceCard</name>
+    <message>
+        <source>Disconnect</source>
+        <translation>Disconnect</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceListView</name>
+    <message>
+        <source>Local Device</source>
+        <translation>Local Device</translation>
+    </message>
+</context>
+<context>
     <name>DeviceMoreItem</name>
     <message>
         <source>Device Upgrade</source>
@@ -137,6 +151,13 @@
     <message>
         <source>Module version: </source>
         <translation>Module version: </translation>
+    </message>
+</context>
+<context>
+    <name>HomeUI</name>
+    <message>
+        <source>All Device</source>
+        <translation>All Device</translation>
     </message>
 </context>
 <context>

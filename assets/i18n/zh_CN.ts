@@ -119,6 +119,20 @@
     </message>
 </context>
 <context>
+    <name>DeviceCard</name>
+    <message>
+        <source>Disconnect</source>
+        <translation>已断开</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceListView</name>
+    <message>
+        <source>Local Device</source>
+        <translation>本地设备</translation>
+    </message>
+</context>
+<context>
     <name>DeviceMoreItem</name>
     <message>
         <source>Device Upgrade</source>
@@ -137,6 +151,13 @@
     <message>
         <source>Module version: </source>
         <translation>模块版本：</translation>
+    </message>
+</context>
+<context>
+    <name>HomeUI</name>
+    <message>
+        <source>All Device</source>
+        <translation>全部设备</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 // measured in the same run: plug to deviceArrived, data-point round trip, sustained sends, and the
 // threads and memory an open device holds.
 
+#include "BenchStats.h"
 #include "HIDControl.h"
 #include "HIDMonitor.h"
 #include "hidsim.h"
@@ -36,23 +37,6 @@ double msSince(Clock::time_point t0)
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-struct Stats
-{
-    double median = 0, p99 = 0, max = 0;
-};
-
-Stats stats(std::vector<double> v)
-{
-    Stats s;
-    if (v.empty())
-        return s;
-    std::sort(v.begin(), v.end());
-    s.median = v[v.size() / 2];
-    s.p99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
-    s.max = v.back();
-    return s;
-}
-
 // Debug lines of the device link would drown the figures; only the worker count is kept.
 std::atomic<int> liveReaders{0};
 std::atomic<int> liveScans{0};
@@ -68,19 +52,6 @@ void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &mes
         --liveScans;
     if (type != QtDebugMsg)
         std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-// Runs the event loop until the condition holds (checked every event-loop turn) or the time is up.
-bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 long statusField(const char *name)

@@ -4,8 +4,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,10 +34,40 @@ double residentMiB(qint64 pid)
     return -1;
 }
 
-Sample measure(XSession &x, const QString &program)
+// A settings file as a user with `count` known devices has it: one stored record per device.
+void writeStoredDevices(const QString &home, int count)
+{
+    QVariantMap devices;
+    for (int i = 0; i < count; ++i) {
+        const QString uuid = QStringLiteral("HVR-%1").arg(100000 + i);
+        devices.insert(uuid, QVariantMap{{"usbPath", QStringLiteral("/dev/hidraw%1").arg(i)},
+                                         {"uuid", uuid},
+                                         {"pid", "hvr-strip-01"},
+                                         {"name", QStringLiteral("Light %1").arg(i)},
+                                         {"imageUrl", "https://example.invalid/i.png"},
+                                         {"productId", "hvr-strip-01"},
+                                         {"model", "HLS-01"},
+                                         {"firmware", "1.0.0"},
+                                         {"panelVersion", "1.0.0"},
+                                         {"panelUrl", "https://example.invalid/p.zip"},
+                                         {"onlineStatus", false},
+                                         {"kvStorage", true},
+                                         {"nameUpgrade", true},
+                                         {"mcu_ver", "1.0.3"},
+                                         {"switch", true},
+                                         {"gameVideoSync", "1400030105"},
+                                         {"_lastUpdate", "2026-12-05T20:38:13.000Z"}});
+    }
+    QSettings settings(home + "/data/Halvarune/Halvarune.ini", QSettings::IniFormat);
+    settings.setValue("deviceList/devices", devices);
+}
+
+Sample measure(XSession &x, const QString &program, int storedDevices = 0)
 {
     Sample sample;
     QTemporaryDir home;
+    if (storedDevices > 0)
+        writeStoredDevices(home.path(), storedDevices);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", x.display());
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -53,14 +85,15 @@ Sample measure(XSession &x, const QString &program)
     timer.start();
     process.start(program, {});
     process.waitForStarted(10000);
-    // First frame: the window is mapped and shows the background colour at its centre.
+    // First frame: the window is mapped and shows the background colour near its bottom left corner,
+    // where no page draws anything of its own.
     xcb_window_t shown = XCB_WINDOW_NONE;
     while (timer.elapsed() < 30000 && sample.firstFrameMs < 0) {
         for (xcb_window_t window : x.viewableWindowsOf(process.processId())) {
             if (x.geometry(window).size() != QSize(1180, 700))
                 continue;
             const QImage image = x.grab(window);
-            if (!image.isNull() && image.pixel(590, 350) == qRgb(0x09, 0x0b, 0x19)) {
+            if (!image.isNull() && image.pixel(20, 690) == qRgb(0x09, 0x0b, 0x19)) {
                 sample.firstFrameMs = timer.nsecsElapsed() / 1e6;
                 shown = window;
             }
@@ -100,22 +133,28 @@ int main(int argc, char *argv[])
     }
     const QString program = QStringLiteral(HALVARUNE_APP);
     const QString floor = QStringLiteral(MINIMAL_WINDOW);
+    const int manyDevices = 200;
     measure(x, program); // warm the file cache for both
     measure(x, floor);
-    QList<double> appFrame, appRss, floorFrame, floorRss;
+    QList<double> appFrame, appRss, manyFrame, manyRss, floorFrame, floorRss;
     for (int i = 0; i < runs; ++i) {
         const Sample a = measure(x, program);
+        const Sample m = measure(x, program, manyDevices);
         const Sample f = measure(x, floor);
         appFrame << a.firstFrameMs;
         appRss << a.residentMiB;
+        manyFrame << m.firstFrameMs;
+        manyRss << m.residentMiB;
         floorFrame << f.firstFrameMs;
         floorRss << f.residentMiB;
     }
     std::printf("start-up to first frame (median of %d, Xvfb)\n", runs);
-    std::printf("  Halvarune                   %8.1f ms\n", median(appFrame));
-    std::printf("  floor: minimal Quick window %8.1f ms\n", median(floorFrame));
+    std::printf("  Halvarune                      %8.1f ms\n", median(appFrame));
+    std::printf("  Halvarune, %d stored devices  %8.1f ms\n", manyDevices, median(manyFrame));
+    std::printf("  floor: minimal Quick window    %8.1f ms\n", median(floorFrame));
     std::printf("resident memory 1 s after the first frame (median of %d)\n", runs);
-    std::printf("  Halvarune                   %8.1f MiB\n", median(appRss));
-    std::printf("  floor: minimal Quick window %8.1f MiB\n", median(floorRss));
+    std::printf("  Halvarune                      %8.1f MiB\n", median(appRss));
+    std::printf("  Halvarune, %d stored devices  %8.1f MiB\n", manyDevices, median(manyRss));
+    std::printf("  floor: minimal Quick window    %8.1f MiB\n", median(floorRss));
     return 0;
 }

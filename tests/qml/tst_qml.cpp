@@ -1,8 +1,10 @@
 // Qt Quick Test runner for the QuorilanSync module. Each run gets its own home and settings folder,
 // INI as the default settings format (as the program's start-up sets it) and its own cloud stand-in,
-// whose address reaches QML as the context property the shell provides in the program. The runner
+// whose address reaches QML as the context property the shell provides in the program. The device
+// manager's bus is the hidapi stand-in, whose devices tests script as `emulatedBus`. The runner
 // starts itself again in a throw-away per-user area first: the plugin loader fixes the path of its
 // fingerprint list while statics are initialised, before any code of the runner could move it.
+#include "EmulatedBus.h"
 #include "LanguageManager.h"
 #include "QmlTypes.h"
 #include "TestSandbox.h"
@@ -221,6 +223,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("Language"), m_language.get());
         engine->rootContext()->setContextProperty(QStringLiteral("serviceHostOverride"), m_cloudBase);
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("emulatedBus"), &m_bus);
     }
 
     void cleanupTestCase() { stopCloud(); }
@@ -262,6 +265,7 @@ private:
     std::unique_ptr<QProcess> m_cloud;
     std::unique_ptr<TestSupport> m_support;
     std::unique_ptr<LanguageManager> m_language;
+    EmulatedBus m_bus;
 };
 
 int main(int argc, char **argv)

@@ -1,0 +1,216 @@
+import QtQuick
+import QtTest
+import QuorilanSync
+
+// One device card on its own: its two layouts, its hover look, the offline layer and what its clicks
+// report.
+TestCase {
+    id: root
+
+    readonly property string longName: "Halvarune Light Strip with a name far too long to fit on any card at all, "
+                                       + "not even on two lines of the small card"
+
+    function makeCard(properties) {
+        const initial = {
+            "uuid": "U-1",
+            "usbPath": "/dev/hidsim-1",
+            "name": "Strip",
+            "imageUrl": "../assets/image/third-party.png",
+            "onlineStatus": true,
+            "productId": "hvr-strip-01",
+            "panelVersion": "1.0.0",
+            "panelUrl": "http://x/p.zip",
+            "mcu_ver": "1.0.3",
+            "x": 20,
+            "y": 20
+        }
+        for (const key in properties)
+            initial[key] = properties[key]
+        const card = createTemporaryObject(cardComponent, root, initial)
+        verify(card)
+        clickSpy.target = card
+        clickSpy.clear()
+        moreSpy.target = card
+        moreSpy.clear()
+        return card
+    }
+
+    function part(card, name) {
+        const item = findChild(card, name)
+        verify(item, name)
+        return item
+    }
+
+    function init() {
+        mouseMove(root, 1100, 650)
+    }
+
+    function test_layout_data() {
+        return [{
+                    "tag": "large",
+                    "listMode": false,
+                    "card": [350, 280],
+                    "image": [150, 150],
+                    "largeName": true
+                }, {
+                    "tag": "small",
+                    "listMode": true,
+                    "card": [350, 168],
+                    "image": [100, 100],
+                    "largeName": false
+                }]
+    }
+
+    function test_layout(data) {
+        const card = makeCard({
+                                  "listMode": data.listMode
+                              })
+        compare([card.width, card.height], data.card)
+        compare(card.radius, 12)
+        compare(card.color, "#090b19")
+        const image = part(card, "deviceImage")
+        compare([image.width, image.height], data.image)
+        compare(image.fillMode, Image.PreserveAspectCrop)
+        verify(image.asynchronous)
+        const centre = image.mapToItem(card, image.width / 2, image.height / 2)
+        if (data.listMode) {
+            // In the middle of a 120 x 120 box at the left of the row inset 10 from the panel.
+            compare(centre.x, 8 + 10 + 60)
+            compare(centre.y, card.height / 2)
+        } else {
+            compare(centre.x, card.width / 2)
+            compare(centre.y, 8 + (280 - 8 - 82) / 2)
+        }
+        compare(part(card, "largeName").visible, data.largeName)
+        compare(part(card, "smallName").visible, !data.largeName)
+        const more = part(card, "moreButton")
+        compare(more.mapToItem(card, 0, 0), Qt.point(350 - 8 - 32, card.height - 8 - 32))
+    }
+
+    function test_long_names_end_in_an_ellipsis_data() {
+        return [{
+                    "tag": "large: one line",
+                    "listMode": false,
+                    "text": "largeName",
+                    "lines": 1
+                }, {
+                    "tag": "small: two lines",
+                    "listMode": true,
+                    "text": "smallName",
+                    "lines": 2
+                }]
+    }
+
+    function test_long_names_end_in_an_ellipsis(data) {
+        const card = makeCard({
+                                  "listMode": data.listMode,
+                                  "name": longName
+                              })
+        const text = part(card, data.text)
+        verify(text.truncated)
+        compare(text.lineCount, data.lines)
+        verify(text.x + text.contentWidth <= card.width)
+    }
+
+    function test_hover_look_data() {
+        return [{
+                    "tag": "large",
+                    "listMode": false,
+                    "highlight": "big_highlight.png"
+                }, {
+                    "tag": "small",
+                    "listMode": true,
+                    "highlight": "small_highlight.png"
+                }]
+    }
+
+    function test_hover_look(data) {
+        const card = makeCard({
+                                  "listMode": data.listMode
+                              })
+        const highlight = part(card, "highlight")
+        compare(card.border.color, Qt.color("transparent"))
+        verify(!highlight.visible)
+        mouseMove(card, 100, 20)
+        tryVerify(() => card.hovered)
+        compare(card.border.color, Qt.color("DimGray"))
+        verify(highlight.visible)
+        verify(highlight.source.toString().endsWith(data.highlight))
+        compare(part(card, "moreButton").source.toString().endsWith("moreDefault.png"), true)
+
+        mouseMove(card, 350 - 20, card.height - 20)
+        tryVerify(() => part(card, "moreButton").source.toString().endsWith("moreCheck.png"))
+        verify(card.hovered)
+
+        mouseMove(root, 1100, 650)
+        tryVerify(() => !card.hovered)
+        compare(card.border.color, Qt.color("transparent"))
+    }
+
+    function test_clicks_data() {
+        return [{
+                    "tag": "online card",
+                    "online": true,
+                    "cardClicks": 1
+                }, {
+                    "tag": "offline card",
+                    "online": false,
+                    "cardClicks": 0
+                }]
+    }
+
+    // The card opens only while online; the more button is its own, online or offline.
+    function test_clicks(data) {
+        const card = makeCard({
+                                  "onlineStatus": data.online
+                              })
+        mouseClick(card, 175, 100)
+        compare(clickSpy.count, data.cardClicks)
+        compare(moreSpy.count, 0)
+        mouseClick(card, 350 - 24, 280 - 24)
+        compare(moreSpy.count, 1)
+        compare(clickSpy.count, data.cardClicks)
+    }
+
+    function test_offline_layer() {
+        const card = makeCard({
+                                  "onlineStatus": false
+                              })
+        const layer = part(card, "offlineOverlay")
+        verify(layer.visible)
+        compare(layer.mapToItem(card, 0, 0), Qt.point(8, 8))
+        compare([layer.width, layer.height], [350 - 16, 280 - 8 - 82])
+        compare(layer.color, "#292b41")
+        compare(layer.opacity, 0.5)
+        compare(layer.radius, 12)
+        const label = layer.children[0]
+        compare(label.text, "Disconnect")
+        card.onlineStatus = true
+        verify(!layer.visible)
+    }
+
+    name: "DeviceCard"
+    when: windowShown
+    visible: true
+    width: 1180
+    height: 700
+
+    Component {
+        id: cardComponent
+
+        DeviceCard {
+        }
+    }
+
+    SignalSpy {
+        id: clickSpy
+
+        signalName: "cardClicked"
+    }
+
+    SignalSpy {
+        id: moreSpy
+
+        signalName: "moreClicked"
+    }
+}
