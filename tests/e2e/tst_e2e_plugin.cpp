@@ -154,8 +154,9 @@ void PluginPageTest::slowTransferTimesOutAndThePanelStillComes()
     QTRY_VERIFY_WITH_TIMEOUT(showsColour(*m_app, window, kLoadingCard, kPage), AppSession::kWait);
     VERIFY_SHOT(*m_app, window, "plugin-page-loading", {kSpinner});
 
+    // 30 s after activation; both ends are seen through polling, hence the margin.
     QVERIFY(AppSession::waitFor([&] { return errorCardShown(window); }, 40000));
-    QVERIFY2(sinceActivation.elapsed() >= 29000, qPrintable(QString::number(sinceActivation.elapsed())));
+    QVERIFY2(sinceActivation.elapsed() >= 25000, qPrintable(QString::number(sinceActivation.elapsed())));
     QCOMPARE(m_app->count("PanelShell loaded successfully"), 0);
     VERIFY_SHOT(*m_app, window, "plugin-page-timeout");
 
