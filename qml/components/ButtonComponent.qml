@@ -108,6 +108,7 @@ Item {
                                     : root.entry(root.buttonWidth, index, 65)
             height: root.buttonAlign ? label.implicitHeight + root.buttonTextHeightSpace
                                      : root.entry(root.buttonHeight, index, 32)
+            Component.onCompleted: centred = root.buttonAlign
 
             Rectangle {
                 anchors.fill: parent
@@ -174,8 +175,6 @@ Item {
                 onEntered: root.buttonMouseSiganl("cover", 1)
                 onExited: root.buttonMouseSiganl("cover", 0)
             }
-
-            Component.onCompleted: centred = root.buttonAlign
         }
     }
 }

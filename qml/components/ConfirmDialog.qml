@@ -78,6 +78,9 @@ Dialog {
         }
     }
 
+    onAccepted: console.log("执行清除缓存！")
+    onRejected: console.log("用户取消")
+
     Column {
         anchors.centerIn: parent
         spacing: 32
@@ -186,6 +189,4 @@ Dialog {
         }
     }
 
-    onAccepted: console.log("执行清除缓存！")
-    onRejected: console.log("用户取消")
 }

@@ -228,6 +228,11 @@ ComboBox {
         }
     }
 
+    Component.onCompleted: {
+        if (typeof displayText === "string" && displayText.length > 0)
+            currentIndex = Math.max(0, indexOfText(displayText))
+    }
+
     QtObject {
         id: keyPick
 
@@ -284,10 +289,5 @@ ComboBox {
             }
             return -1
         }
-    }
-
-    Component.onCompleted: {
-        if (typeof displayText === "string" && displayText.length > 0)
-            currentIndex = Math.max(0, indexOfText(displayText))
     }
 }

@@ -20,7 +20,7 @@ Item {
     // at the rest position it is heading for, so a click made while it still glides after an
     // earlier one toggles once, like any other click.
     function settle(dragged) {
-        const x = dragged ? thumb.x : restX(checked)
+        const x = dragged ? thumb.dragX : restX(checked)
         const shouldCheck = x >= 0.5 * track.width
         if (shouldCheck !== checked) {
             checked = shouldCheck
@@ -35,8 +35,15 @@ Item {
         glideHome()
     }
 
+    // The glide home starts where the drag left the thumb.
+    function endDrag() {
+        if (input.dragging && thumb.range > 0)
+            thumb.travel = (thumb.dragX - 4) / thumb.range
+        input.dragging = false
+    }
+
     function glideHome() {
-        thumb.x = Qt.binding(() => root.restX(root.checked))
+        thumb.travel = Qt.binding(() => root.checked ? 1 : 0)
     }
 
     // Holds the state only: never shown, takes no input, its own toggle signal unused.
@@ -102,16 +109,21 @@ Item {
         Rectangle {
             id: thumb
 
+            // From the off rest position (0) to the on one (1). Rest positions and snaps glide along
+            // it, so a change of size moves the thumb at once; a drag places the thumb directly.
+            property real travel: root.checked ? 1 : 0
+            readonly property real range: track.width - width - 8
+            property real dragX: 4
+
             objectName: "thumb"
             width: root.thumbSize
             height: root.thumbSize
             radius: width / 2
             anchors.verticalCenter: parent.verticalCenter
-            x: root.restX(root.checked)
+            x: input.dragging ? dragX : 4 + travel * range
             color: "#FFFFFF"
 
-            // Rest positions and snaps glide; while the pointer drags, the thumb follows it directly.
-            Behavior on x {
+            Behavior on travel {
                 enabled: !input.dragging
 
                 NumberAnimation {
@@ -139,18 +151,18 @@ Item {
                                    if (!dragging && Math.abs(dx) < Qt.styleHints.startDragDistance)
                                    return
                                    dragging = true
-                                   thumb.x = Math.max(4, Math.min(root.restX(true), thumbAtPress + dx))
+                                   thumb.dragX = Math.max(4, Math.min(root.restX(true), thumbAtPress + dx))
                                }
             onReleased: mouse => {
                             const dragged = dragging
-                            dragging = false
+                            root.endDrag()
                             root.settle(dragged)
                             if (!dragged && contains(Qt.point(mouse.x, mouse.y)))
                             root.flip()
                         }
             // A gesture taken over by someone else changes nothing: the thumb goes back to rest.
             onCanceled: {
-                dragging = false
+                root.endDrag()
                 root.glideHome()
             }
         }

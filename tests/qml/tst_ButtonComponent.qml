@@ -7,7 +7,7 @@ TestCase {
 
     // Each signal as [state, idx, buttonIndex at that moment].
     property var events: []
-    readonly property url sampleImage: Qt.resolvedUrl("../support/cloud/files/sample-device.png")
+    readonly property url sampleImage: "qrc:/qt/qml/assets/image/homeCheck.png"
 
     // The pointer starts each test away from where the buttons will be.
     function init() {

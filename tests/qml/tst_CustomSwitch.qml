@@ -170,6 +170,18 @@ TestCase {
         compare(seen, data.toggles)
     }
 
+    // A change of size (a layout giving the switch its size) moves the thumb at once, without a glide.
+    function test_resize_moves_thumb_at_once() {
+        const sw = make({
+                            "checked": true
+                        })
+        sw.width = 100
+        compare(thumb(sw).x, 74)
+        sw.height = 40
+        compare(thumb(sw).x, 64)
+        compare(seen, [])
+    }
+
     // A second click while the thumb still glides from the first one is a click like any other.
     function test_quick_second_click_toggles_back() {
         const sw = make()
