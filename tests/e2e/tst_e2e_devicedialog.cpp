@@ -59,12 +59,9 @@ private:
 
 void DeviceDialogTest::init()
 {
-    AppSession::Options options;
-    options.devices = true;
-    options.cloud = true;
-    m_app = std::make_unique<AppSession>(options);
     QString error;
-    QVERIFY2(m_app->setUp(&error), qPrintable(error));
+    m_app = deviceSession(&error);
+    QVERIFY2(m_app, qPrintable(error));
     m_path = m_app->devices().addDevice(kStrip);
     QVERIFY(m_app->start());
     m_window = m_app->mainWindow();

@@ -44,6 +44,8 @@ private slots:
 
 private:
     xcb_window_t startWith(const QList<QJsonObject> &devices);
+    // The light strip's card clicked, its archive answered as scripted (normally when empty).
+    xcb_window_t openStripPage(const QJsonArray &answers = {});
     bool panelShown(xcb_window_t window) { return showsColour(*m_app, window, kPanelSwitchOff, kPage); }
     bool errorCardShown(xcb_window_t window) { return showsColour(*m_app, window, kErrorCard, kPage); }
     // The home button, then the home page once its transition is over (the page stack takes no
@@ -61,12 +63,9 @@ private:
 
 void PluginPageTest::init()
 {
-    AppSession::Options options;
-    options.devices = true;
-    options.cloud = true;
-    m_app = std::make_unique<AppSession>(options);
     QString error;
-    QVERIFY2(m_app->setUp(&error), qPrintable(error));
+    m_app = deviceSession(&error);
+    QVERIFY2(m_app, qPrintable(error));
     m_paths.clear();
 }
 
@@ -91,11 +90,20 @@ xcb_window_t PluginPageTest::startWith(const QList<QJsonObject> &devices)
     return window;
 }
 
+xcb_window_t PluginPageTest::openStripPage(const QJsonArray &answers)
+{
+    if (!answers.isEmpty())
+        m_app->cloud().control(kStripArchive, answers);
+    const xcb_window_t window = startWith({kStrip});
+    if (window != XCB_WINDOW_NONE)
+        m_app->x().click(window, cardCentre(0));
+    return window;
+}
+
 void PluginPageTest::onlineCardOpensThePanelThatDrivesTheDevice()
 {
-    const xcb_window_t window = startWith({kStrip});
+    const xcb_window_t window = openStripPage();
     QVERIFY(window != XCB_WINDOW_NONE);
-    m_app->x().click(window, cardCentre(0));
     QVERIFY(m_app->waitForOutput("qml: Panel page activated, productId = hvr-strip-01\n"));
     QVERIFY(m_app->waitForOutput("qml: PanelShell loaded successfully\n"));
     QVERIFY(m_app->output().contains(QStringLiteral("qml: DLL loaded: %1/panelplugin.so\n")
@@ -144,10 +152,8 @@ void PluginPageTest::offlineCardOpensNothing()
 // The page's own 30 s: a time-out on the card while the transfer goes on, then the panel.
 void PluginPageTest::slowTransferTimesOutAndThePanelStillComes()
 {
-    m_app->cloud().control(kStripArchive, {QJsonObject{{"delay", 45000}}});
-    const xcb_window_t window = startWith({kStrip});
+    const xcb_window_t window = openStripPage({QJsonObject{{"delay", 45000}}});
     QVERIFY(window != XCB_WINDOW_NONE);
-    m_app->x().click(window, cardCentre(0));
     QVERIFY(m_app->waitForOutput("qml: Panel page activated, productId = hvr-strip-01\n"));
     QElapsedTimer sinceActivation;
     sinceActivation.start();
@@ -168,10 +174,8 @@ void PluginPageTest::slowTransferTimesOutAndThePanelStillComes()
 
 void PluginPageTest::retryAfterTimeOutStartsANewTransfer()
 {
-    m_app->cloud().control(kStripArchive, {QJsonObject{{"hang", 1}}});
-    const xcb_window_t window = startWith({kStrip});
+    const xcb_window_t window = openStripPage({QJsonObject{{"hang", 1}}});
     QVERIFY(window != XCB_WINDOW_NONE);
-    m_app->x().click(window, cardCentre(0));
     QVERIFY(AppSession::waitFor([&] { return errorCardShown(window); }, 45000));
 
     // "Retry" sits at the bottom of the error card.
@@ -188,10 +192,8 @@ void PluginPageTest::retryAfterTimeOutStartsANewTransfer()
 
 void PluginPageTest::brokenArchiveFailsTheLoad()
 {
-    m_app->cloud().control(kStripArchive, {QJsonObject{{"notzip", 1}}});
-    const xcb_window_t window = startWith({kStrip});
+    const xcb_window_t window = openStripPage({QJsonObject{{"notzip", 1}}});
     QVERIFY(window != XCB_WINDOW_NONE);
-    m_app->x().click(window, cardCentre(0));
     QVERIFY(m_app->waitForOutput("PanelPluginLoader ERROR: Unzip failed: "));
     QTRY_VERIFY_WITH_TIMEOUT(errorCardShown(window), AppSession::kWait);
     VERIFY_SHOT(*m_app, window, "plugin-page-error");
@@ -204,11 +206,9 @@ void PluginPageTest::brokenArchiveFailsTheLoad()
 
 void PluginPageTest::moduleThatDoesNotResolveFailsTheShell()
 {
-    m_app->cloud().control(kStripArchive,
-                           {QJsonObject{{"redirect", "{base}/files/sample-panel-nomodule.zip"}}});
-    const xcb_window_t window = startWith({kStrip});
+    const xcb_window_t window =
+        openStripPage({QJsonObject{{"redirect", "{base}/files/sample-panel-nomodule.zip"}}});
     QVERIFY(window != XCB_WINDOW_NONE);
-    m_app->x().click(window, cardCentre(0));
     QVERIFY(m_app->waitForOutput("qml: Failed to load PanelShell\n"));
     QTRY_VERIFY_WITH_TIMEOUT(errorCardShown(window), AppSession::kWait);
     VERIFY_SHOT(*m_app, window, "plugin-page-shell-failed");

@@ -81,7 +81,8 @@ xcb_window_t SettingsTest::startAndOpen()
         return m_window;
     m_app->x().click(m_window, kSettingsButton);
     // Open: the popup's panel covers the middle of the window.
-    if (!AppSession::waitFor([this] { return m_app->x().grab(m_window).pixel(590, 110) == qRgb(0x1a, 0x1a, 0x27); }))
+    if (!AppSession::waitFor(
+            [this] { return m_app->x().grab(m_window).pixel(590, 110) == qRgb(0x1a, 0x1a, 0x27); }))
         return XCB_WINDOW_NONE;
     waitSettled();
     return m_window;
@@ -189,7 +190,8 @@ void SettingsTest::closeBehaviourAppliesAtNextPress()
     QVERIFY(m_app->waitForOutput("qml: closePane: 1\n"));
     QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("closePane")), QVariant(1), AppSession::kWait);
     m_app->x().click(m_window, kOutside);
-    QVERIFY(AppSession::waitFor([this] { return m_app->x().grab(m_window).pixel(590, 110) != qRgb(0x1a, 0x1a, 0x27); }));
+    QVERIFY(AppSession::waitFor(
+        [this] { return m_app->x().grab(m_window).pixel(590, 110) != qRgb(0x1a, 0x1a, 0x27); }));
     waitSettled();
     m_app->x().click(m_window, kCloseButton);
     QVERIFY(m_app->waitForExit());
@@ -209,8 +211,9 @@ void SettingsTest::clearCacheAfterConfirmation()
     QVERIFY(fingerprints.open(QIODevice::WriteOnly));
     fingerprints.write("0123abcd\n");
     fingerprints.close();
-    m_app->setSetting(QStringLiteral("platform/devices"),
-                      QVariantMap{{QStringLiteral("platform"), QVariantMap{{QStringLiteral("turnOnDev"), true}}}});
+    m_app->setSetting(
+        QStringLiteral("platform/devices"),
+        QVariantMap{{QStringLiteral("platform"), QVariantMap{{QStringLiteral("turnOnDev"), true}}}});
 
     QVERIFY(startAndOpen() != XCB_WINDOW_NONE);
     m_app->x().click(m_window, kClearCacheButton);
@@ -231,7 +234,8 @@ void SettingsTest::clearCacheAfterConfirmation()
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_app->settingsPath()), AppSession::kWait);
     QVERIFY(!QFile::exists(plugin.fileName()));
     // The cache folder is made anew, empty.
-    QCOMPARE(QDir(data + QStringLiteral("/Halvarune")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    QCOMPARE(QDir(data + QStringLiteral("/Halvarune"))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList());
     QVERIFY(QFile::exists(fingerprints.fileName()));
     waitSettled();
@@ -292,13 +296,15 @@ void SettingsTest::popupClosesOnlyOnPressOutside()
     QVERIFY(ScreenshotCompare::compare(m_app->x().grab(m_window), about).matches);
 
     m_app->x().click(m_window, kOutside);
-    QVERIFY(AppSession::waitFor([this] { return m_app->x().grab(m_window).pixel(590, 110) != qRgb(0x1a, 0x1a, 0x27); }));
+    QVERIFY(AppSession::waitFor(
+        [this] { return m_app->x().grab(m_window).pixel(590, 110) != qRgb(0x1a, 0x1a, 0x27); }));
     waitSettled();
     VERIFY_SHOT(*m_app, m_window, "window-main");
 
     // Reopened on the tab it was closed on.
     m_app->x().click(m_window, kSettingsButton);
-    QVERIFY(AppSession::waitFor([this] { return m_app->x().grab(m_window).pixel(590, 110) == qRgb(0x1a, 0x1a, 0x27); }));
+    QVERIFY(AppSession::waitFor(
+        [this] { return m_app->x().grab(m_window).pixel(590, 110) == qRgb(0x1a, 0x1a, 0x27); }));
     waitSettled();
     VERIFY_SHOT(*m_app, m_window, "settings-about");
 }
