@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <vector>
 
 namespace {
@@ -19,10 +18,7 @@ volatile unsigned long long g_sink = 0;
 void measure(int width, int height)
 {
     const qsizetype stride = qsizetype(width) * 4;
-    std::vector<uchar> pixels(size_t(stride * height));
-    std::mt19937 random(width);
-    for (uchar &b : pixels)
-        b = uchar(random());
+    const std::vector<uchar> pixels = randomFrame(width, height);
 
     QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_BGRX8888));
     frame.map(QVideoFrame::WriteOnly);
@@ -30,17 +26,7 @@ void measure(int width, int height)
         std::copy_n(pixels.data() + y * stride, stride, frame.bits(0) + y * frame.bytesPerLine(0));
     frame.unmap();
 
-    const double floor = microsPerCall(
-        [&] {
-            unsigned long long sum = 0;
-            for (int y = 0; y < height; y += 8) {
-                const uchar *line = pixels.data() + y * stride;
-                for (int x = 0; x < width; x += 8)
-                    sum += line[4 * x] + line[4 * x + 1] + line[4 * x + 2];
-            }
-            g_sink = g_sink + sum;
-        },
-        200);
+    const double floor = microsPerCall(reductionFloor(pixels, width, height), 200);
     const double reduce = microsPerCall(
         [&] {
             const QList<QColor> c = ScreenCaptureThread::zoneColors(pixels.data(), width, height, stride);

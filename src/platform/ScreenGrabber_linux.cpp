@@ -1,27 +1,245 @@
 #include "ScreenGrabber.h"
 
 #include <QDebug>
+#include <QMatrix4x4>
 #include <QPointer>
 #include <QRect>
 #include <QScreen>
 #include <QVideoFrameFormat>
+#include <QtEndian>
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
+
+// A frame that points into memory of our own needs a video buffer of our own. Qt 6.4 declares the buffer
+// interface in a private header that Debian does not ship; this is that declaration as Qt 6.4 lays it out
+// (Qt 6.8 makes a public class of another shape, and brings a screen capture of its own).
+#if QT_VERSION < QT_VERSION_CHECK(6, 4, 0) || QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+#error "The frame buffer below follows the video buffer interface of Qt 6.4"
+#endif
+QT_BEGIN_NAMESPACE
+class QRhi;
+class QRhiTexture;
+class Q_MULTIMEDIA_EXPORT QVideoFrameTextures
+{
+public:
+    virtual ~QVideoFrameTextures() {}
+    virtual QRhiTexture *texture(uint plane) const = 0;
+};
+class Q_MULTIMEDIA_EXPORT QAbstractVideoBuffer
+{
+public:
+    QAbstractVideoBuffer(QVideoFrame::HandleType type, QRhi *rhi = nullptr);
+    virtual ~QAbstractVideoBuffer();
+
+    QVideoFrame::HandleType handleType() const;
+    QRhi *rhi() const;
+
+    struct MapData
+    {
+        int nPlanes = 0;
+        int bytesPerLine[4] = {};
+        uchar *data[4] = {};
+        int size[4] = {};
+    };
+
+    virtual QVideoFrame::MapMode mapMode() const = 0;
+    virtual MapData map(QVideoFrame::MapMode mode) = 0;
+    virtual void unmap() = 0;
+
+    virtual std::unique_ptr<QVideoFrameTextures> mapTextures(QRhi *) { return {}; }
+    virtual quint64 textureHandle(int) const { return 0; }
+    virtual QMatrix4x4 externalTextureMatrix() const { return {}; }
+
+protected:
+    QVideoFrame::HandleType m_type;
+    QRhi *m_rhi = nullptr;
+
+private:
+    Q_DISABLE_COPY(QAbstractVideoBuffer)
+};
+QT_END_NAMESPACE
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long the X server may take to answer before the connection is given up (a stopped or hung server).
+constexpr milliseconds kAnswerTimeout(3000);
+// The pace of new attempts after a failure, rather than a spin on a missing display.
+constexpr milliseconds kRetryPause(1000);
+constexpr int kFrameSlots = ScreenGrabber::kFrameSlots;
+
 std::atomic<quint64> g_grabbedFrames{0};
+
+// Pixel memory that frames point into. A frame holds it until its last copy goes; the grabber writes into
+// it only while no frame holds it.
+class PixelMemory
+{
+public:
+    PixelMemory() = default;
+    PixelMemory(const PixelMemory &) = delete;
+    PixelMemory &operator=(const PixelMemory &) = delete;
+    virtual ~PixelMemory() = default;
+
+    uchar *data() const { return m_data; }
+    size_t size() const { return m_size; }
+    bool isHeld() const { return m_held.load(std::memory_order_acquire); }
+    void hold() { m_held.store(true, std::memory_order_relaxed); }
+    // Release ordering: every read of the frame is done before the grabber may write again.
+    void release() { m_held.store(false, std::memory_order_release); }
+
+protected:
+    uchar *m_data = nullptr;
+    size_t m_size = 0;
+
+private:
+    std::atomic<bool> m_held{false};
+};
+
+// A System V segment the X server writes grabs into. Marked for removal at once: it goes away with the
+// last process attached, so neither a crash of ours nor one of the server's leaves it behind.
+class SharedSegment final : public PixelMemory
+{
+public:
+    explicit SharedSegment(size_t size)
+    {
+        m_id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (m_id < 0)
+            return;
+        void *address = shmat(m_id, nullptr, 0);
+        if (address == reinterpret_cast<void *>(-1)) {
+            shmctl(m_id, IPC_RMID, nullptr);
+            m_id = -1;
+            return;
+        }
+        m_data = static_cast<uchar *>(address);
+        m_size = size;
+    }
+    // Until the server has attached it too, the segment stays unremoved: it needs the id.
+    void markRemoved() { shmctl(m_id, IPC_RMID, nullptr); }
+    ~SharedSegment() override
+    {
+        if (m_data)
+            shmdt(m_data);
+    }
+    int id() const { return m_id; }
+    xcb_shm_seg_t segment = 0;
+
+private:
+    int m_id = -1;
+};
+
+class HeapMemory final : public PixelMemory
+{
+public:
+    explicit HeapMemory(size_t size) : m_bytes(new (std::nothrow) uchar[size])
+    {
+        m_data = m_bytes.get();
+        m_size = m_data ? size : 0;
+    }
+
+private:
+    std::unique_ptr<uchar[]> m_bytes;
+};
+
+// The pixels of a plain (not shared) grab, left where XCB read them.
+class ReplyMemory final : public PixelMemory
+{
+public:
+    explicit ReplyMemory(xcb_get_image_reply_t *reply) : m_reply(reply)
+    {
+        m_data = xcb_get_image_data(reply);
+        m_size = size_t(xcb_get_image_data_length(reply));
+    }
+    ~ReplyMemory() override { std::free(m_reply); }
+
+private:
+    xcb_get_image_reply_t *m_reply;
+};
+
+// A frame's view of pixel memory: plane 0, blue-green-red-x, rows `bytesPerLine` apart.
+class FrameBuffer final : public QAbstractVideoBuffer
+{
+public:
+    FrameBuffer(std::shared_ptr<PixelMemory> memory, int bytesPerLine, int height)
+        : QAbstractVideoBuffer(QVideoFrame::NoHandle), m_memory(std::move(memory)),
+          m_bytesPerLine(bytesPerLine), m_bytes(bytesPerLine * height)
+    {
+        m_memory->hold();
+    }
+    ~FrameBuffer() override { m_memory->release(); }
+
+    QVideoFrame::MapMode mapMode() const override { return m_mode; }
+    MapData map(QVideoFrame::MapMode mode) override
+    {
+        m_mode = mode;
+        MapData data;
+        data.nPlanes = 1;
+        data.bytesPerLine[0] = m_bytesPerLine;
+        data.data[0] = m_memory->data();
+        data.size[0] = m_bytes;
+        return data;
+    }
+    void unmap() override { m_mode = QVideoFrame::NotMapped; }
+
+private:
+    std::shared_ptr<PixelMemory> m_memory;
+    int m_bytesPerLine;
+    int m_bytes;
+    QVideoFrame::MapMode m_mode = QVideoFrame::NotMapped;
+};
+
+QVideoFrame frameOver(std::shared_ptr<PixelMemory> memory, QSize size, int bytesPerLine)
+{
+    const int height = size.height();
+    return QVideoFrame(new FrameBuffer(std::move(memory), bytesPerLine, height),
+                       QVideoFrameFormat(size, QVideoFrameFormat::Format_BGRX8888));
+}
+
+// Up to kFrameSlots blocks of memory for frames; a slot is free while no frame holds its block.
+class FrameSlots
+{
+public:
+    // A free slot, or -1 while frames hold them all.
+    int freeSlot()
+    {
+        for (size_t i = 0; i < m_blocks.size(); ++i)
+            if (!m_blocks[i] || !m_blocks[i]->isHeld())
+                return int(i);
+        if (m_blocks.size() < size_t(kFrameSlots)) {
+            m_blocks.emplace_back();
+            return int(m_blocks.size() - 1);
+        }
+        return -1;
+    }
+    std::shared_ptr<PixelMemory> &operator[](int slot) { return m_blocks[size_t(slot)]; }
+    // Frames still out keep their memory; the slots forget it.
+    void clear() { m_blocks.clear(); }
+
+private:
+    std::vector<std::shared_ptr<PixelMemory>> m_blocks;
+};
 
 int lowestBit(quint32 mask)
 {
@@ -50,6 +268,10 @@ struct PixelLayout
     quint32 mask[3] = {}; // red, green, blue
     int shift[3] = {};
     quint32 maximum[3] = {};
+    // Each component value as its part of an output pixel (as stored, little-endian), and for 16-bit
+    // pixels every pixel value at once: one look-up a pixel.
+    quint32 part[3][256] = {};
+    std::vector<quint32> whole;
 
     bool isBgrx() const
     {
@@ -63,53 +285,233 @@ struct PixelLayout
         return (bits + scanlinePad - 1) / scanlinePad * scanlinePad / 8;
     }
 
+    quint32 bgrx(quint32 pixel) const
+    {
+        return part[0][(pixel & mask[0]) >> shift[0]] | part[1][(pixel & mask[1]) >> shift[1]] |
+               part[2][(pixel & mask[2]) >> shift[2]];
+    }
+
+    void prepare()
+    {
+        // Byte 2 red, 1 green, 0 blue; the x byte rides with blue.
+        static constexpr int kByte[3] = {2, 1, 0};
+        for (int c = 0; c < 3; ++c) {
+            for (quint32 v = 0; v <= maximum[c]; ++v) {
+                const quint32 value = maximum[c] == 255 ? v : (v * 255 + maximum[c] / 2) / maximum[c];
+                part[c][v] = qToLittleEndian(quint32(value << (8 * kByte[c]) | (c == 2 ? 0xff000000u : 0)));
+            }
+        }
+        whole.clear();
+        if (bitsPerPixel == 16) {
+            whole.resize(65536);
+            for (quint32 pixel = 0; pixel < 65536; ++pixel)
+                whole[pixel] = bgrx(pixel);
+        }
+    }
+
     void toBgrx(const uchar *src, int srcStride, uchar *dst, int dstStride, int width, int height) const
     {
-        if (isBgrx()) {
-            for (int y = 0; y < height; ++y)
-                std::memcpy(dst + qsizetype(y) * dstStride, src + qsizetype(y) * srcStride,
-                            size_t(width) * 4);
-            return;
-        }
         const int bytes = bitsPerPixel / 8;
         for (int y = 0; y < height; ++y) {
             const uchar *s = src + qsizetype(y) * srcStride;
             uchar *o = dst + qsizetype(y) * dstStride;
+            if (bytes == 2) {
+                for (int x = 0; x < width; ++x, s += 2, o += 4) {
+                    const quint16 pixel =
+                        msbFirst ? qFromBigEndian<quint16>(s) : qFromLittleEndian<quint16>(s);
+                    std::memcpy(o, &whole[pixel], 4);
+                }
+                continue;
+            }
             for (int x = 0; x < width; ++x, s += bytes, o += 4) {
                 quint32 pixel = 0;
                 for (int b = 0; b < bytes; ++b)
                     pixel = msbFirst ? (pixel << 8) | s[b] : pixel | (quint32(s[b]) << (8 * b));
-                uchar rgb[3];
-                for (int c = 0; c < 3; ++c) {
-                    const quint32 v = (pixel & mask[c]) >> shift[c];
-                    rgb[c] = maximum[c] == 255 ? uchar(v) : uchar((v * 255 + maximum[c] / 2) / maximum[c]);
-                }
-                o[0] = rgb[2];
-                o[1] = rgb[1];
-                o[2] = rgb[0];
-                o[3] = 0xff;
+                const quint32 out = bgrx(pixel);
+                std::memcpy(o, &out, 4);
             }
         }
     }
 };
 
-// One connection to the X server with one shared-memory segment that every grab reuses.
+// What the grabbing thread shares with the threads that switch it, and with the threads that connect for
+// it (which may outlive it: a connection to a stopped server never returns).
+struct Control
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool active = false;
+    bool quit = false;
+    bool busy = false;
+    // The connection was shut down under the grabbing thread to end its wait.
+    bool cutShort = false;
+    // The open connection's socket, while there is one.
+    int socket = -1;
+    QRect area;
+    int interval = ScreenGrabber::kDefaultFrameInterval;
+
+    bool wanted() const { return active && !quit; }
+    // Called with the mutex held. Shutting the socket down ends any wait on the server at once, even one
+    // deep inside XCB; the grabbing thread then closes the connection.
+    void cutShortLocked()
+    {
+        if (socket >= 0) {
+            ::shutdown(socket, SHUT_RDWR);
+            cutShort = true;
+        }
+    }
+};
+
+// A write to a connection shut down under it must fail, not kill the process.
+void blockBrokenPipe()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// A connection being made on a thread of its own: xcb_connect cannot be bounded, so it is waited for
+// with a time-out and, if the server never answers, left behind.
+struct PendingConnection
+{
+    bool done = false; // guarded by Control::mutex, like the rest
+    xcb_connection_t *connection = nullptr;
+    int screenNumber = 0;
+    bool shm = false;
+
+    ~PendingConnection()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+    }
+};
+
+bool startConnecting(const std::shared_ptr<Control> &control,
+                     const std::shared_ptr<PendingConnection> &pending)
+{
+    try {
+        std::thread([control, pending] {
+            blockBrokenPipe();
+            int screenNumber = 0;
+            xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+            bool shm = false;
+            if (!xcb_connection_has_error(connection)) {
+                const xcb_query_extension_reply_t *extension =
+                    xcb_get_extension_data(connection, &xcb_shm_id);
+                shm = extension && extension->present;
+            }
+            {
+                std::lock_guard<std::mutex> lock(control->mutex);
+                pending->connection = connection;
+                pending->screenNumber = screenNumber;
+                pending->shm = shm;
+                pending->done = true;
+            }
+            control->wake.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+// The grab's outcome: a frame, nothing because frames still hold every slot, or a failure.
+struct Grab
+{
+    QVideoFrame frame;
+    bool held = false;
+    QString error;
+};
+
+// One connection to the X server, open while grabbing is wanted. Every wait on the server is bounded
+// by kAnswerTimeout and ends at once when the connection is cut short.
 class XDisplay
 {
 public:
+    explicit XDisplay(std::shared_ptr<Control> control) : m_control(std::move(control)) {}
     ~XDisplay() { close(); }
 
     bool isOpen() const { return m_conn != nullptr; }
 
+    void close()
+    {
+        if (m_conn) {
+            {
+                std::lock_guard<std::mutex> lock(m_control->mutex);
+                m_control->socket = -1;
+            }
+            // No detach requests: the server lets go of a client's segments when it disconnects.
+            xcb_disconnect(m_conn);
+            m_conn = nullptr;
+        }
+        m_frames.clear();
+        m_raw.reset();
+        // A connection still being made is kept for the next attempt, so that a server that does not
+        // answer has no more than one of them waiting on it.
+        std::lock_guard<std::mutex> lock(m_control->mutex);
+        if (m_pending && m_pending->done)
+            m_pending.reset();
+    }
+
+    Grab grab(const QRect &wanted)
+    {
+        Grab result;
+        if (!m_conn && !open(&result.error))
+            return result;
+        const QRect area = wanted.isValid() ? wanted & m_rootRect : m_rootRect;
+        if (area.isEmpty()) {
+            result.error = QStringLiteral("screen area outside the display");
+            return result;
+        }
+        const int slot = m_frames.freeSlot();
+        if (slot < 0) {
+            result.held = true;
+            return result;
+        }
+        if (m_useShm)
+            grabShared(area, slot, &result);
+        // Without shared memory, or once the server refused it.
+        if (!m_useShm && !result.frame.isValid() && result.error.isEmpty() && m_conn)
+            grabPlain(area, slot, &result);
+        return result;
+    }
+
+private:
+    enum class Answer { Given, Silent, Lost };
+
     bool open(QString *error)
     {
-        int screenNumber = 0;
-        m_conn = xcb_connect(nullptr, &screenNumber);
-        if (xcb_connection_has_error(m_conn)) {
-            *error = QStringLiteral("cannot connect to the X server");
-            close();
+        std::unique_lock<std::mutex> lock(m_control->mutex);
+        if (!m_pending) {
+            m_pending = std::make_shared<PendingConnection>();
+            if (!startConnecting(m_control, m_pending)) {
+                m_pending.reset();
+                *error = QStringLiteral("cannot start a thread to connect to the X server");
+                return false;
+            }
+        }
+        const auto pending = m_pending;
+        m_control->wake.wait_until(lock, Clock::now() + kAnswerTimeout,
+                                   [&] { return pending->done || !m_control->wanted(); });
+        if (!pending->done) {
+            *error = m_control->wanted() ? QStringLiteral("the X server does not answer") : QString();
             return false;
         }
+        m_pending.reset();
+        xcb_connection_t *connection = std::exchange(pending->connection, nullptr);
+        const int screenNumber = pending->screenNumber;
+        m_useShm = pending->shm;
+        if (xcb_connection_has_error(connection)) {
+            lock.unlock();
+            xcb_disconnect(connection);
+            *error = QStringLiteral("cannot connect to the X server");
+            return false;
+        }
+        m_conn = connection;
+        m_control->socket = xcb_get_file_descriptor(m_conn);
+        lock.unlock();
+
         const xcb_setup_t *setup = xcb_get_setup(m_conn);
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
         for (int i = 0; i < screenNumber && it.rem; ++i)
@@ -127,80 +529,156 @@ public:
             close();
             return false;
         }
-        const xcb_query_extension_reply_t *shm = xcb_get_extension_data(m_conn, &xcb_shm_id);
-        m_useShm = shm && shm->present;
         return true;
     }
 
-    void close()
+    // Waits for the reply (or error) to request `sequence`. XCB reads the socket only when asked, so
+    // the wait is a poll on its descriptor; reading events drives XCB's reading without blocking.
+    Answer await(unsigned int sequence, void **reply, xcb_generic_error_t **error)
     {
-        releaseSegment();
-        if (m_conn)
-            xcb_disconnect(m_conn);
-        m_conn = nullptr;
+        *reply = nullptr;
+        *error = nullptr;
+        if (xcb_flush(m_conn) <= 0)
+            return Answer::Lost;
+        const auto deadline = Clock::now() + kAnswerTimeout;
+        const int fd = xcb_get_file_descriptor(m_conn);
+        for (;;) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_conn))
+                std::free(event);
+            if (xcb_poll_for_reply(m_conn, sequence, reply, error))
+                return xcb_connection_has_error(m_conn) ? Answer::Lost : Answer::Given;
+            if (xcb_connection_has_error(m_conn))
+                return Answer::Lost;
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return Answer::Silent;
+            pollfd wait{fd, POLLIN, 0};
+            if (::poll(&wait, 1, int(left) + 1) < 0 && errno != EINTR)
+                return Answer::Lost;
+        }
     }
 
-    QVideoFrame grab(const QRect &wanted, QString *error)
-    {
-        const QRect area = wanted.isValid() ? wanted & m_rootRect : m_rootRect;
-        if (area.isEmpty()) {
-            *error = QStringLiteral("screen area outside the display");
-            return {};
-        }
-        const int stride = m_layout.bytesPerLine(area.width());
-        const size_t size = size_t(stride) * size_t(area.height());
-
-        const uchar *pixels = nullptr;
-        xcb_get_image_reply_t *plain = nullptr;
-        if (m_useShm && ensureSegment(size)) {
-            xcb_generic_error_t *xerror = nullptr;
-            xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(
-                m_conn,
-                xcb_shm_get_image(m_conn, m_root, area.x(), area.y(), area.width(), area.height(), ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0),
-                &xerror);
-            const bool ok = reply && !xerror;
-            std::free(reply);
-            std::free(xerror);
-            if (!ok)
-                return failed(error, "the shared-memory grab failed");
-            pixels = m_shmAddress;
-        } else {
-            xcb_generic_error_t *xerror = nullptr;
-            plain = xcb_get_image_reply(m_conn,
-                                        xcb_get_image(m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, area.x(),
-                                                      area.y(), area.width(), area.height(), ~0u),
-                                        &xerror);
-            std::free(xerror);
-            if (!plain || size_t(xcb_get_image_data_length(plain)) < size) {
-                std::free(plain);
-                return failed(error, "the grab failed");
-            }
-            pixels = xcb_get_image_data(plain);
-        }
-
-        QVideoFrame frame(QVideoFrameFormat(area.size(), QVideoFrameFormat::Format_BGRX8888));
-        if (frame.map(QVideoFrame::WriteOnly)) {
-            m_layout.toBgrx(pixels, stride, frame.bits(0), frame.bytesPerLine(0), area.width(),
-                            area.height());
-            frame.unmap();
-        } else {
-            frame = QVideoFrame();
-            *error = QStringLiteral("no memory for a frame of %1x%2").arg(area.width()).arg(area.height());
-        }
-        std::free(plain);
-        return frame;
-    }
-
-private:
-    QVideoFrame failed(QString *error, const char *what)
+    // Records why a request came to nothing; a lost or silent connection is closed.
+    void failed(Answer answer, const char *what, QString *error)
     {
         *error = QString::fromLatin1(what);
-        if (xcb_connection_has_error(m_conn)) {
+        if (answer == Answer::Silent)
+            *error = QStringLiteral("the X server does not answer");
+        else if (answer == Answer::Lost)
             *error += QStringLiteral(": the X connection is lost");
+        if (answer != Answer::Given)
             close();
+    }
+
+    void grabShared(const QRect &area, int slot, Grab *result)
+    {
+        const int stride = m_layout.bytesPerLine(area.width());
+        const size_t size = size_t(stride) * size_t(area.height());
+        const bool direct = m_layout.isBgrx();
+        // Pixels already in the frame format go straight into a frame's segment; others into one
+        // segment of their own, converted from there into the frame's memory.
+        std::shared_ptr<PixelMemory> target = direct ? m_frames[slot] : m_raw;
+        if (!target || target->size() < size) {
+            // A failed attach may close the connection, and the slots with it.
+            target = attachSegment(size, result);
+            if (!target)
+                return;
+            (direct ? m_frames[slot] : m_raw) = target;
         }
-        return {};
+        const auto *segment = static_cast<SharedSegment *>(target.get());
+        const xcb_shm_get_image_cookie_t cookie =
+            xcb_shm_get_image(m_conn, m_root, area.x(), area.y(), area.width(), area.height(), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment->segment, 0);
+        void *reply = nullptr;
+        xcb_generic_error_t *xerror = nullptr;
+        const Answer answer = await(cookie.sequence, &reply, &xerror);
+        const bool ok = answer == Answer::Given && reply && !xerror;
+        std::free(reply);
+        std::free(xerror);
+        if (!ok)
+            return failed(answer, "the shared-memory grab failed", &result->error);
+        result->frame = direct ? frameOver(target, area.size(), stride)
+                               : converted(target->data(), stride, area.size(), slot, result);
+    }
+
+    void grabPlain(const QRect &area, int slot, Grab *result)
+    {
+        const int stride = m_layout.bytesPerLine(area.width());
+        const size_t size = size_t(stride) * size_t(area.height());
+        const xcb_get_image_cookie_t cookie = xcb_get_image(
+            m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, area.x(), area.y(), area.width(), area.height(), ~0u);
+        void *reply = nullptr;
+        xcb_generic_error_t *xerror = nullptr;
+        const Answer answer = await(cookie.sequence, &reply, &xerror);
+        std::free(xerror);
+        auto *image = static_cast<xcb_get_image_reply_t *>(reply);
+        if (answer != Answer::Given || !image || size_t(xcb_get_image_data_length(image)) < size) {
+            std::free(image);
+            return failed(answer, "the grab failed", &result->error);
+        }
+        auto pixels = std::make_shared<ReplyMemory>(image);
+        if (m_layout.isBgrx()) {
+            m_frames[slot] = pixels;
+            result->frame = frameOver(pixels, area.size(), stride);
+        } else {
+            result->frame = converted(pixels->data(), stride, area.size(), slot, result);
+        }
+    }
+
+    QVideoFrame converted(const uchar *pixels, int stride, QSize size, int slot, Grab *result)
+    {
+        const int outStride = size.width() * 4;
+        const size_t outSize = size_t(outStride) * size_t(size.height());
+        std::shared_ptr<PixelMemory> &memory = m_frames[slot];
+        if (!memory || memory->size() < outSize)
+            memory = std::make_shared<HeapMemory>(outSize);
+        if (!memory->data()) {
+            memory.reset();
+            result->error =
+                QStringLiteral("no memory for a frame of %1x%2").arg(size.width()).arg(size.height());
+            return {};
+        }
+        m_layout.toBgrx(pixels, stride, memory->data(), outStride, size.width(), size.height());
+        return frameOver(memory, size, outStride);
+    }
+
+    std::shared_ptr<PixelMemory> attachSegment(size_t size, Grab *result)
+    {
+        auto segment = std::make_shared<SharedSegment>(size);
+        if (!segment->data())
+            return noShm();
+        segment->segment = xcb_generate_id(m_conn);
+        const xcb_void_cookie_t attach =
+            xcb_shm_attach_checked(m_conn, segment->segment, uint32_t(segment->id()), 0);
+        // A request with a reply behind it tells when the attach has been dealt with.
+        const xcb_get_input_focus_cookie_t sync = xcb_get_input_focus(m_conn);
+        void *reply = nullptr;
+        xcb_generic_error_t *xerror = nullptr;
+        const Answer answer = await(sync.sequence, &reply, &xerror);
+        std::free(reply);
+        std::free(xerror);
+        segment->markRemoved();
+        if (answer != Answer::Given) {
+            failed(answer, "the shared-memory segment was not taken", &result->error);
+            return nullptr;
+        }
+        void *none = nullptr;
+        xcb_generic_error_t *attachError = nullptr;
+        xcb_poll_for_reply(m_conn, attach.sequence, &none, &attachError);
+        std::free(none);
+        if (attachError) {
+            std::free(attachError);
+            return noShm();
+        }
+        return segment;
+    }
+
+    std::shared_ptr<PixelMemory> noShm()
+    {
+        // A server that cannot share memory with us (another host, no permission) still answers plain grabs.
+        qWarning("ScreenGrabber: no shared memory with the X server, grabbing without it");
+        m_useShm = false;
+        return nullptr;
     }
 
     bool readLayout(const xcb_setup_t *setup, const xcb_screen_t *screen)
@@ -237,76 +715,32 @@ private:
             m_layout.shift[c] = lowestBit(masks[c]);
             m_layout.maximum[c] = (1u << bits) - 1;
         }
+        if (!m_layout.isBgrx())
+            m_layout.prepare();
         return true;
     }
 
-    bool ensureSegment(size_t size)
-    {
-        if (m_shmAddress && m_shmSize >= size)
-            return true;
-        releaseSegment();
-        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (id < 0)
-            return noShm();
-        void *address = shmat(id, nullptr, 0);
-        if (address == reinterpret_cast<void *>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            return noShm();
-        }
-        const xcb_shm_seg_t segment = xcb_generate_id(m_conn);
-        xcb_generic_error_t *xerror =
-            xcb_request_check(m_conn, xcb_shm_attach_checked(m_conn, segment, uint32_t(id), 0));
-        // Marked for removal at once: the segment then goes away with the last process attached to it.
-        shmctl(id, IPC_RMID, nullptr);
-        if (xerror) {
-            std::free(xerror);
-            shmdt(address);
-            return noShm();
-        }
-        m_segment = segment;
-        m_shmAddress = static_cast<uchar *>(address);
-        m_shmSize = size;
-        return true;
-    }
-
-    bool noShm()
-    {
-        // A server that cannot share memory with us (another host, no permission) still answers plain grabs.
-        qWarning("ScreenGrabber: no shared memory with the X server, grabbing without it");
-        m_useShm = false;
-        return false;
-    }
-
-    void releaseSegment()
-    {
-        if (!m_shmAddress)
-            return;
-        if (m_conn && !xcb_connection_has_error(m_conn)) {
-            xcb_shm_detach(m_conn, m_segment);
-            xcb_flush(m_conn);
-        }
-        shmdt(m_shmAddress);
-        m_shmAddress = nullptr;
-        m_shmSize = 0;
-    }
-
+    std::shared_ptr<Control> m_control;
+    std::shared_ptr<PendingConnection> m_pending;
     xcb_connection_t *m_conn = nullptr;
     xcb_window_t m_root = 0;
     QRect m_rootRect;
     PixelLayout m_layout;
     bool m_useShm = false;
-    xcb_shm_seg_t m_segment = 0;
-    uchar *m_shmAddress = nullptr;
-    size_t m_shmSize = 0;
+    FrameSlots m_frames;
+    // The segment that pixels needing conversion land in; no frame ever holds it.
+    std::shared_ptr<PixelMemory> m_raw;
 };
 
+// The screen's area in the root window's pixels. Qt keeps a screen's top-left corner in device pixels
+// and scales only its size, so only the size goes back through the device pixel ratio.
 QRect nativeArea(QScreen *screen)
 {
     if (!screen)
         return {};
     const qreal dpr = screen->devicePixelRatio();
     const QRect g = screen->geometry();
-    return QRect(qRound(g.x() * dpr), qRound(g.y() * dpr), qRound(g.width() * dpr), qRound(g.height() * dpr));
+    return QRect(g.topLeft(), QSize(qRound(g.width() * dpr), qRound(g.height() * dpr)));
 }
 
 } // namespace
@@ -315,13 +749,7 @@ struct ScreenGrabber::Private
 {
     ScreenGrabber *q = nullptr;
     QPointer<QScreen> screen;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool active = false;
-    bool quit = false;
-    bool busy = false;
-    QRect area;
-    int interval = kDefaultFrameInterval;
+    std::shared_ptr<Control> control = std::make_shared<Control>();
     std::thread worker;
 
     void run();
@@ -329,42 +757,56 @@ struct ScreenGrabber::Private
 
 void ScreenGrabber::Private::run()
 {
-    using namespace std::chrono;
-    XDisplay display;
+    blockBrokenPipe();
+    Control &c = *control;
+    XDisplay display(control);
     bool warned = false;
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!quit) {
-        if (!active) {
-            wake.wait(lock);
+    std::unique_lock<std::mutex> lock(c.mutex);
+    while (!c.quit) {
+        if (!c.active) {
+            // Nothing is kept while nobody wants frames: no connection, no segments.
+            if (display.isOpen()) {
+                lock.unlock();
+                display.close();
+                lock.lock();
+                continue;
+            }
+            c.cutShort = false;
+            c.wake.wait(lock);
             continue;
         }
-        const QRect wanted = area;
-        const milliseconds pause(interval);
-        busy = true;
+        const QRect wanted = c.area;
+        const milliseconds pause(c.interval);
+        c.busy = true;
         lock.unlock();
 
-        const auto start = steady_clock::now();
-        QString error;
-        QVideoFrame frame;
-        if (display.isOpen() || display.open(&error))
-            frame = display.grab(wanted, &error);
-        if (frame.isValid()) {
-            ++g_grabbedFrames;
-            warned = false;
-            emit q->videoFrameChanged(frame);
-        } else if (!warned) {
-            qWarning().noquote() << "ScreenGrabber:" << error;
-            warned = true;
-        }
-        frame = QVideoFrame();
+        const auto start = Clock::now();
+        Grab grab = display.grab(wanted);
 
         lock.lock();
-        busy = false;
-        wake.notify_all();
-        // After a failure, try again at a slow pace rather than spin on a missing display.
-        wake.wait_until(lock, start + (warned ? milliseconds(1000) : pause),
-                        [this] { return quit || !active; });
+        const bool stillWanted = c.wanted();
+        const bool cutShort = std::exchange(c.cutShort, false);
+        lock.unlock();
+        if (cutShort)
+            display.close();
+        if (grab.frame.isValid()) {
+            ++g_grabbedFrames;
+            warned = false;
+            if (stillWanted)
+                emit q->videoFrameChanged(grab.frame);
+        } else if (!grab.held && stillWanted && !cutShort && !warned && !grab.error.isEmpty()) {
+            qWarning().noquote() << "ScreenGrabber:" << grab.error;
+            warned = true;
+        }
+        grab.frame = QVideoFrame();
+
+        lock.lock();
+        c.busy = false;
+        c.wake.notify_all();
+        c.wake.wait_until(lock, start + (warned ? kRetryPause : pause), [&c] { return !c.wanted(); });
     }
+    lock.unlock();
+    display.close();
 }
 
 ScreenGrabber::ScreenGrabber(QObject *parent) : QObject(parent), d(new Private)
@@ -376,56 +818,61 @@ ScreenGrabber::ScreenGrabber(QObject *parent) : QObject(parent), d(new Private)
 ScreenGrabber::~ScreenGrabber()
 {
     {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        d->quit = true;
-        d->wake.notify_all();
+        std::lock_guard<std::mutex> lock(d->control->mutex);
+        d->control->quit = true;
+        d->control->cutShortLocked();
     }
+    d->control->wake.notify_all();
     d->worker.join();
 }
 
 void ScreenGrabber::setScreen(QScreen *screen)
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
+    std::lock_guard<std::mutex> lock(d->control->mutex);
     d->screen = screen;
 }
 
 QScreen *ScreenGrabber::screen() const
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
+    std::lock_guard<std::mutex> lock(d->control->mutex);
     return d->screen;
 }
 
 bool ScreenGrabber::isActive() const
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    return d->active;
+    std::lock_guard<std::mutex> lock(d->control->mutex);
+    return d->control->active;
 }
 
 void ScreenGrabber::setActive(bool active)
 {
-    std::unique_lock<std::mutex> lock(d->mutex);
-    if (d->active == active)
+    Control &c = *d->control;
+    std::unique_lock<std::mutex> lock(c.mutex);
+    if (c.active == active)
         return;
     if (active)
-        d->area = nativeArea(d->screen);
-    d->active = active;
-    d->wake.notify_all();
+        c.area = nativeArea(d->screen);
+    c.active = active;
+    // A grab waiting on a server that does not answer ends now rather than at its time-out.
+    if (!active)
+        c.cutShortLocked();
+    c.wake.notify_all();
     if (!active && std::this_thread::get_id() != d->worker.get_id())
-        d->wake.wait(lock, [this] { return !d->busy; });
+        c.wake.wait(lock, [&c] { return !c.busy; });
     lock.unlock();
     emit activeChanged(active);
 }
 
 void ScreenGrabber::setFrameInterval(int milliseconds)
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->interval = qMax(0, milliseconds);
+    std::lock_guard<std::mutex> lock(d->control->mutex);
+    d->control->interval = qMax(0, milliseconds);
 }
 
 int ScreenGrabber::frameInterval() const
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    return d->interval;
+    std::lock_guard<std::mutex> lock(d->control->mutex);
+    return d->control->interval;
 }
 
 quint64 ScreenGrabber::grabbedFrames()

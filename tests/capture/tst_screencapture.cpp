@@ -1,6 +1,8 @@
 // Screen capture for real, on a private Xvfb screen painted with nine known colours.
 // HALVARUNE_TEST_SCREEN picks the Xvfb screen (default 1920x1080x24); at depth 16 the colours come back
-// within the precision of 5 and 6-bit components.
+// within the precision of 5 and 6-bit components. HALVARUNE_TEST_NO_SHM starts Xvfb without shared
+// memory. HALVARUNE_TEST_MONITORS lays monitors over the screen, comma-separated WxH+X+Y, the primary one
+// marked with a leading '*'; the primary is painted with the nine colours, the others with another.
 
 #include "AudioVideoSync.h"
 #include "DeviceFrames.h"
@@ -12,7 +14,9 @@
 #include <QGuiApplication>
 #include <QMutex>
 #include <QPainter>
+#include <QProcess>
 #include <QRasterWindow>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -30,11 +34,32 @@ const QList<QColor> kZoneColors = {
     QColor(255, 255, 255), QColor(96, 96, 96),   QColor(250, 130, 10),
 };
 
-int g_tolerance = 0;
+// The same nine, each moved one zone on: every zone changes.
+QList<QColor> shiftedZoneColors()
+{
+    QList<QColor> colors = kZoneColors;
+    colors.append(colors.takeFirst());
+    return colors;
+}
 
-// Fills the 3 by 3 cells with the nine colours, cut exactly as the reduction cuts a frame.
+// What the monitors other than the primary one show; any of it inside the primary's zones shows.
+const QColor kElsewhere(255, 0, 128);
+
+int g_tolerance = 0;
+// The primary monitor's area in device pixels when HALVARUNE_TEST_MONITORS lays them out.
+QRect g_primaryArea;
+int g_monitors = 0;
+
+// Fills the 3 by 3 cells with nine colours, cut exactly as the reduction cuts a frame.
 class ZoneWindow : public QRasterWindow
 {
+public:
+    void setColors(const QList<QColor> &colors)
+    {
+        m_colors = colors;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -46,9 +71,18 @@ protected:
             const int row = zone / 3;
             const int x1 = column == 2 ? width() : (column + 1) * w;
             const int y1 = row == 2 ? height() : (row + 1) * h;
-            painter.fillRect(QRect(column * w, row * h, x1 - column * w, y1 - row * h), kZoneColors.at(zone));
+            painter.fillRect(QRect(column * w, row * h, x1 - column * w, y1 - row * h), m_colors.at(zone));
         }
     }
+
+private:
+    QList<QColor> m_colors = kZoneColors;
+};
+
+class SolidWindow : public QRasterWindow
+{
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), kElsewhere); }
 };
 
 bool near(const QColor &a, const QColor &b)
@@ -57,13 +91,93 @@ bool near(const QColor &a, const QColor &b)
            std::abs(a.blue() - b.blue()) <= g_tolerance;
 }
 
-bool matchesZones(const QList<QColor> &colors)
+bool matchesZones(const QList<QColor> &colors, const QList<QColor> &expected = kZoneColors)
 {
     if (colors.size() != 9)
         return false;
     for (int i = 0; i < 9; ++i)
-        if (!near(colors.at(i), kZoneColors.at(i)))
+        if (!near(colors.at(i), expected.at(i)))
             return false;
+    return true;
+}
+
+QList<QColor> zonesOf(const QVideoFrame &frame)
+{
+    QList<QColor> colors;
+    ScreenCaptureThread::zoneColors(frame, &colors);
+    return colors;
+}
+
+// The newest frame a grabber delivered, kept as a consumer would keep it.
+class LastFrame
+{
+public:
+    explicit LastFrame(ScreenGrabber *grabber)
+    {
+        QObject::connect(
+            grabber, &ScreenGrabber::videoFrameChanged, grabber,
+            [this](const QVideoFrame &frame) {
+                QMutexLocker lock(&m_mutex);
+                m_frame = frame;
+            },
+            Qt::DirectConnection);
+    }
+    QVideoFrame get()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_frame;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_frame = QVideoFrame();
+    }
+
+private:
+    QMutex m_mutex;
+    QVideoFrame m_frame;
+};
+
+// Lays the monitors of `spec` over the running Xvfb screen (RandR monitors, as a desktop with several
+// monitors has them), the primary one holding the screen's output so that it is the primary.
+bool setUpMonitors(const QString &spec, QString *error)
+{
+    static const QRegularExpression monitor(QStringLiteral("^(\\*?)(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)$"));
+    const QStringList entries = spec.split(QLatin1Char(','));
+    for (int i = 0; i < entries.size(); ++i) {
+        const QRegularExpressionMatch m = monitor.match(entries.at(i));
+        if (!m.hasMatch()) {
+            *error = QStringLiteral("bad monitor %1").arg(entries.at(i));
+            return false;
+        }
+        const bool primary = !m.captured(1).isEmpty();
+        const int w = m.captured(2).toInt();
+        const int h = m.captured(3).toInt();
+        const QRect area(m.captured(4).toInt(), m.captured(5).toInt(), w, h);
+        // Sizes in millimetres at 96 dots an inch.
+        const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
+                                     .arg(w)
+                                     .arg(w * 254 / 960)
+                                     .arg(h)
+                                     .arg(h * 254 / 960)
+                                     .arg(area.x())
+                                     .arg(area.y());
+        const QString output = primary ? QStringLiteral("screen") : QStringLiteral("none");
+        if (QProcess::execute(QStringLiteral("xrandr"),
+                              {QStringLiteral("--setmonitor"), QStringLiteral("monitor%1").arg(i), geometry,
+                               output}) != 0) {
+            *error = QStringLiteral("xrandr --setmonitor failed");
+            return false;
+        }
+        if (primary)
+            g_primaryArea = area;
+    }
+    g_monitors = int(entries.size());
+    if (QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--output"), QStringLiteral("screen"),
+                                                     QStringLiteral("--primary")}) != 0) {
+        *error = QStringLiteral("xrandr --primary failed");
+        return false;
+    }
     return true;
 }
 
@@ -84,48 +198,56 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void grabberDeliversTheScreen();
+    void heldFrameKeepsItsPixels();
+    void noGrabWhileEveryFrameIsHeld();
     void nothingIsGrabbedWhileNoDeviceWantsColours();
     void workerReportsTheNineColours();
     void coloursReachTheDevice();
 
 private:
     std::unique_ptr<ZoneWindow> m_window;
+    std::vector<std::unique_ptr<SolidWindow>> m_elsewhere;
 };
 
 void tst_ScreenCapture::initTestCase()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     QVERIFY(screen);
+    if (g_monitors > 0) {
+        // The layout under test, as the program sees it: the primary not at the origin.
+        QCOMPARE(QGuiApplication::screens().size(), g_monitors);
+        QCOMPARE(screen->geometry().topLeft(), g_primaryArea.topLeft());
+        QCOMPARE(screen->geometry().size() * screen->devicePixelRatio(), g_primaryArea.size());
+    }
     m_window = std::make_unique<ZoneWindow>();
     m_window->setFlags(Qt::FramelessWindowHint);
     m_window->setGeometry(screen->geometry());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    for (QScreen *other : QGuiApplication::screens()) {
+        if (other == screen)
+            continue;
+        m_elsewhere.push_back(std::make_unique<SolidWindow>());
+        m_elsewhere.back()->setFlags(Qt::FramelessWindowHint);
+        m_elsewhere.back()->setGeometry(other->geometry());
+        m_elsewhere.back()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_elsewhere.back().get()));
+    }
 }
 
 void tst_ScreenCapture::cleanupTestCase()
 {
+    m_elsewhere.clear();
     m_window.reset();
 }
 
 void tst_ScreenCapture::grabberDeliversTheScreen()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
-    QMutex mutex;
-    QVideoFrame last;
     ScreenGrabber grabber;
     grabber.setScreen(screen);
-    connect(
-        &grabber, &ScreenGrabber::videoFrameChanged, this,
-        [&](const QVideoFrame &frame) {
-            QMutexLocker lock(&mutex);
-            last = frame;
-        },
-        Qt::DirectConnection);
-    const auto lastFrame = [&] {
-        QMutexLocker lock(&mutex);
-        return last;
-    };
+    LastFrame last(&grabber);
+    const auto lastFrame = [&] { return last.get(); };
     const auto centres = [&](QVideoFrame frame) {
         QList<QColor> colors;
         if (!frame.map(QVideoFrame::ReadOnly))
@@ -152,6 +274,72 @@ void tst_ScreenCapture::grabberDeliversTheScreen()
     const quint64 grabbed = ScreenGrabber::grabbedFrames();
     QTest::qWait(300);
     QCOMPARE(ScreenGrabber::grabbedFrames(), grabbed);
+}
+
+// A frame points into the memory the server wrote it into: the next grabs go elsewhere, and the memory
+// stays good as long as the frame, even past the grabber.
+void tst_ScreenCapture::heldFrameKeepsItsPixels()
+{
+    QVideoFrame held;
+    {
+        ScreenGrabber grabber;
+        grabber.setScreen(QGuiApplication::primaryScreen());
+        LastFrame last(&grabber);
+        grabber.setActive(true);
+        QTRY_VERIFY_WITH_TIMEOUT(matchesZones(zonesOf(last.get())), 10000);
+        held = last.get();
+
+        const QList<QColor> shifted = shiftedZoneColors();
+        m_window->setColors(shifted);
+        QTRY_VERIFY2_WITH_TIMEOUT(matchesZones(zonesOf(last.get()), shifted),
+                                  qPrintable(describe(zonesOf(last.get()))), 10000);
+        QVERIFY2(matchesZones(zonesOf(held)), qPrintable(describe(zonesOf(held))));
+
+        // The screen as the other tests expect it.
+        m_window->setColors(kZoneColors);
+        QTRY_VERIFY_WITH_TIMEOUT(matchesZones(zonesOf(last.get())), 10000);
+        grabber.setActive(false);
+        last.clear();
+    }
+    QVERIFY2(matchesZones(zonesOf(held)), qPrintable(describe(zonesOf(held))));
+    QCOMPARE(held.pixelFormat(), QVideoFrameFormat::Format_BGRX8888);
+}
+
+// No grab is made for a frame there is no room for; grabbing goes on once a frame is let go.
+void tst_ScreenCapture::noGrabWhileEveryFrameIsHeld()
+{
+    QMutex mutex;
+    QList<QVideoFrame> kept;
+    ScreenGrabber grabber;
+    grabber.setScreen(QGuiApplication::primaryScreen());
+    grabber.setFrameInterval(10);
+    connect(
+        &grabber, &ScreenGrabber::videoFrameChanged, this,
+        [&](const QVideoFrame &frame) {
+            QMutexLocker lock(&mutex);
+            kept.append(frame);
+        },
+        Qt::DirectConnection);
+    const auto keptCount = [&] {
+        QMutexLocker lock(&mutex);
+        return kept.size();
+    };
+    const quint64 before = ScreenGrabber::grabbedFrames();
+    grabber.setActive(true);
+    QTRY_COMPARE_WITH_TIMEOUT(keptCount(), ScreenGrabber::kFrameSlots, 10000);
+    QTest::qWait(500);
+    QCOMPARE(keptCount(), ScreenGrabber::kFrameSlots);
+    QCOMPARE(ScreenGrabber::grabbedFrames() - before, quint64(ScreenGrabber::kFrameSlots));
+    for (const QVideoFrame &frame : std::as_const(kept))
+        QVERIFY2(matchesZones(zonesOf(frame)), qPrintable(describe(zonesOf(frame))));
+
+    {
+        QMutexLocker lock(&mutex);
+        kept.removeFirst();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(keptCount(), ScreenGrabber::kFrameSlots, 10000);
+    QCOMPARE(ScreenGrabber::grabbedFrames() - before, quint64(ScreenGrabber::kFrameSlots + 1));
+    grabber.setActive(false);
 }
 
 void tst_ScreenCapture::nothingIsGrabbedWhileNoDeviceWantsColours()
@@ -267,9 +455,13 @@ int main(int argc, char **argv)
 {
     const QString screen = qEnvironmentVariable("HALVARUNE_TEST_SCREEN", QStringLiteral("1920x1080x24"));
     g_tolerance = screen.endsWith(QLatin1String("x16")) ? 8 : 0;
-    testservers::XvfbServer xvfb(screen);
+    QStringList xvfbArguments;
+    if (qEnvironmentVariableIsSet("HALVARUNE_TEST_NO_SHM"))
+        xvfbArguments << QStringLiteral("-extension") << QStringLiteral("MIT-SHM");
+    testservers::XvfbServer xvfb(screen, xvfbArguments);
     QString error;
-    if (!xvfb.start(&error)) {
+    const QString monitors = qEnvironmentVariable("HALVARUNE_TEST_MONITORS");
+    if (!xvfb.start(&error) || (!monitors.isEmpty() && !setUpMonitors(monitors, &error))) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }

@@ -48,6 +48,9 @@ const QPoint kTurnOnSwitch(978, 281);
 const QPoint kTurnOffSwitch(978, 349);
 const QPoint kAutoStartBox(868, 417);
 const QPoint kClearCacheButton(948, 485);
+// The cache size it shows depends on what this run has written so far; shots leave it out unless
+// they are about it.
+const QList<QRect> kCacheCaption{QRect(884, 466, 128, 38)};
 const QPoint kCloseBox(868, 553);
 const QPoint kOutside(80, 650);
 const QPoint kCloseButton(1145, 32);
@@ -113,16 +116,16 @@ QVariant SettingsTest::stored(const QString &key)
 void SettingsTest::languageSwitchesEveryText()
 {
     QVERIFY(startAndOpen() != XCB_WINDOW_NONE);
-    VERIFY_SHOT(*m_app, m_window, "settings-configuration");
+    VERIFY_SHOT(*m_app, m_window, "settings-configuration", kCacheCaption);
     pick(kLanguageBox, 2);
     QVERIFY(m_app->waitForOutput("qml: onLanguageChanged: zh_CN\n"));
     QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("language")), QVariant(2), AppSession::kWait);
-    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh");
+    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh", kCacheCaption);
 
     // The next start applies the stored language before the window shows.
     QVERIFY(m_app->quit());
     QVERIFY(startAndOpen() != XCB_WINDOW_NONE);
-    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh");
+    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh", kCacheCaption);
 }
 
 void SettingsTest::sameAsSystemFollowsTheSystem()
@@ -130,14 +133,14 @@ void SettingsTest::sameAsSystemFollowsTheSystem()
     m_app->environment().insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8"));
     m_app->environment().insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
     QVERIFY(startAndOpen() != XCB_WINDOW_NONE);
-    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh-system");
+    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh-system", kCacheCaption);
     pick(kLanguageBox, 1); // English
     QVERIFY(m_app->waitForOutput("qml: onLanguageChanged: en_US\n"));
     QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("language")), QVariant(1), AppSession::kWait);
     pick(kLanguageBox, 0); // Same as the system: Chinese again, and 0 stored
     QVERIFY(m_app->waitForOutput("qml: onLanguageChanged: zh_CN\n"));
     QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("language")), QVariant(0), AppSession::kWait);
-    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh-system");
+    VERIFY_SHOT(*m_app, m_window, "settings-configuration-zh-system", kCacheCaption);
 }
 
 void SettingsTest::startWithSystemWritesTheEntry()
@@ -176,7 +179,7 @@ void SettingsTest::switchesStoreTheirState()
     QVERIFY(m_app->waitForOutput("qml: turnOffDev: true\n"));
     QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("turnOffDev")), QVariant(true), AppSession::kWait);
     waitSettled();
-    VERIFY_SHOT(*m_app, m_window, "settings-switches-on");
+    VERIFY_SHOT(*m_app, m_window, "settings-switches-on", kCacheCaption);
     m_app->x().click(m_window, kTurnOnSwitch);
     QVERIFY(m_app->waitForOutput("qml: turnOnDev: false\n"));
     QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("turnOnDev")), QVariant(false), AppSession::kWait);
@@ -219,7 +222,7 @@ void SettingsTest::clearCacheAfterConfirmation()
     m_app->x().click(m_window, kClearCacheButton);
     QVERIFY(m_app->waitForOutput("按钮被点击了！"));
     waitSettled();
-    VERIFY_SHOT(*m_app, m_window, "settings-clear-cache-confirm");
+    VERIFY_SHOT(*m_app, m_window, "settings-clear-cache-confirm", kCacheCaption);
     // Cancelling changes nothing.
     m_app->x().click(m_window, QPoint(540, 421));
     QVERIFY(m_app->waitForOutput("用户取消"));

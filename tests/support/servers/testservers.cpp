@@ -153,7 +153,9 @@ void endWithTest(QProcess &process)
     });
 }
 
-XvfbServer::XvfbServer(const QString &screen) : m_screen(screen) {}
+XvfbServer::XvfbServer(const QString &screen, const QStringList &extraArguments)
+    : m_screen(screen), m_extraArguments(extraArguments)
+{}
 
 XvfbServer::~XvfbServer()
 {
@@ -167,14 +169,15 @@ bool XvfbServer::start(QString *error)
         *error = QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    const QStringList arguments{QStringLiteral("-displayfd"),
-                                QString::number(fds[1]),
-                                QStringLiteral("-screen"),
-                                QStringLiteral("0"),
-                                m_screen,
-                                QStringLiteral("-nolisten"),
-                                QStringLiteral("tcp"),
-                                QStringLiteral("-noreset")};
+    QStringList arguments{QStringLiteral("-displayfd"),
+                          QString::number(fds[1]),
+                          QStringLiteral("-screen"),
+                          QStringLiteral("0"),
+                          m_screen,
+                          QStringLiteral("-nolisten"),
+                          QStringLiteral("tcp"),
+                          QStringLiteral("-noreset")};
+    arguments += m_extraArguments;
     const bool started = m_process.start(QStringLiteral("Xvfb"), arguments, {}, {}, fds[1]);
     ::close(fds[1]);
     if (!started) {

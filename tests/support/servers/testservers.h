@@ -44,8 +44,9 @@ void endWithTest(QProcess &process);
 class XvfbServer
 {
 public:
-    // `screen` as Xvfb takes it: width x height x depth.
-    explicit XvfbServer(const QString &screen = QStringLiteral("1920x1080x24"));
+    // `screen` as Xvfb takes it: width x height x depth; `extraArguments` go to Xvfb as they are.
+    explicit XvfbServer(const QString &screen = QStringLiteral("1920x1080x24"),
+                        const QStringList &extraArguments = {});
     ~XvfbServer();
 
     bool start(QString *error);
@@ -55,6 +56,7 @@ public:
 
 private:
     QString m_screen;
+    QStringList m_extraArguments;
     QString m_display;
     ChildProcess m_process;
 };
