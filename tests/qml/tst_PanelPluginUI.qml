@@ -210,10 +210,11 @@ TestCase {
         compare(cloud.requests(stripPath).length, 2)
         const log = testSupport.stopCapture()
         compare(log.filter(line => line.startsWith("PanelPluginLoader: Downloading: ")).length, 2)
-        // The replaced transfer's end changes nothing.
-        wait(200)
+        // The replaced transfer ended when the new one started (the loader cancels it); it changed
+        // nothing: one error card only, from the time-out.
         verify(shellReady(page))
         verify(!part(page, "errorCard").visible)
+        compare(log.filter(line => line.startsWith("PanelPluginLoader ERROR:")).length, 0)
     }
 
     function test_retry_after_failure_asks_again() {
