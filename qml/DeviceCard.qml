@@ -119,12 +119,15 @@ Rectangle {
         maximumLineCount: 1
     }
 
-    // Takes no input: clicks reach the card, whose handler ignores offline cards.
+    // Lies over the picture: the large card's picture panel, the small card's picture box (over the
+    // whole small card it would cross the name). Takes no input: clicks reach the card, whose handler
+    // ignores offline cards.
     Rectangle {
         objectName: "offlineOverlay"
-        anchors.fill: parent
-        anchors.margins: 8
-        anchors.bottomMargin: 82
+        x: root.listMode ? 8 + 10 : 8
+        y: root.listMode ? (root.height - 120) / 2 : 8
+        width: root.listMode ? 120 : root.width - 16
+        height: root.listMode ? 120 : root.height - 8 - 82
         visible: !root.onlineStatus
         radius: 12
         color: "#292b41"
@@ -132,10 +135,15 @@ Rectangle {
 
         Text {
             anchors.centerIn: parent
+            width: parent.width - 8
+            horizontalAlignment: Text.AlignHCenter
             text: qsTr("Disconnect")
             color: "white"
             font.family: root.fontFamily
             font.pointSize: 18
+            // The small card's box is narrower than the word at 18 pt.
+            fontSizeMode: Text.HorizontalFit
+            minimumPointSize: 10
         }
     }
 

@@ -27,7 +27,8 @@ Item {
     property var pendingLookups: []
     // Paths that arrived and have not been removed since. A lookup's outcome comes later and marks its
     // record online only while the device is still there.
-    property var connectedPaths: ({})
+    // (No prototype: a path is only ever a key.)
+    property var connectedPaths: Object.create(null)
 
     signal devicePageSignal(var obj)
     signal deviceMoreSetSignal(var obj)
@@ -109,7 +110,7 @@ Item {
         if (device === null || typeof device !== "object" || Array.isArray(device))
             return "not a JSON object"
         if (typeof device.uuid !== "string" || device.uuid === "")
-            return "no uuid"
+            return "no uuid text"
         for (const key of ["pid", "mcu_ver", "sub_ver"]) {
             if (device[key] !== undefined && device[key] !== null && asText(device[key]) === undefined)
                 return key + " is not a text"

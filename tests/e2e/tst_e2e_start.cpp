@@ -54,9 +54,12 @@ void StartTest::startWindowShows()
     QVERIFY(window != XCB_WINDOW_NONE);
     QCOMPARE(m_app->geometry(window).size(), AppSession::kMainWindowSize);
     QVERIFY(m_app->waitForOutput("startMinimized \n"));
-    // The page has drawn once its background fills the middle.
-    QTRY_COMPARE_WITH_TIMEOUT(m_app->x().grab(window).pixel(590, 350), qRgb(0x09, 0x0b, 0x19),
+    // The window has drawn once its background shows in the margin left of the home page, and the
+    // empty list's picture (decoded off the GUI thread) once the middle is no longer background.
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->x().grab(window).pixel(20, 400), qRgb(0x09, 0x0b, 0x19),
                               AppSession::kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->x().grab(window).pixel(590, 350) != qRgb(0x09, 0x0b, 0x19),
+                             AppSession::kWait);
     VERIFY_SHOT(*m_app, window, "start-window");
 
     // The stand-in library took hidapi's place in the program, and the emulator serves the device.
@@ -74,8 +77,10 @@ void StartTest::inputInsideWindowBreaksNothing()
     QVERIFY(m_app->start());
     const xcb_window_t window = m_app->mainWindow();
     QVERIFY(window != XCB_WINDOW_NONE);
-    QTRY_COMPARE_WITH_TIMEOUT(m_app->x().grab(window).pixel(590, 350), qRgb(0x09, 0x0b, 0x19),
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->x().grab(window).pixel(20, 400), qRgb(0x09, 0x0b, 0x19),
                               AppSession::kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->x().grab(window).pixel(590, 350) != qRgb(0x09, 0x0b, 0x19),
+                             AppSession::kWait);
     const QRect before = m_app->geometry(window);
 
     XSession &x = m_app->x();

@@ -172,19 +172,43 @@ TestCase {
         compare(clickSpy.count, data.cardClicks)
     }
 
-    function test_offline_layer() {
+    function test_offline_layer_data() {
+        return [{
+                    "tag": "large: over the picture panel",
+                    "listMode": false,
+                    "rect": [8, 8, 350 - 16, 280 - 8 - 82],
+                    "labelSize": 18
+                }, {
+                    "tag": "small: over the picture box",
+                    "listMode": true,
+                    "rect": [18, 24, 120, 120]
+                }]
+    }
+
+    function test_offline_layer(data) {
         const card = makeCard({
-                                  "onlineStatus": false
+                                  "onlineStatus": false,
+                                  "listMode": data.listMode
                               })
         const layer = part(card, "offlineOverlay")
         verify(layer.visible)
-        compare(layer.mapToItem(card, 0, 0), Qt.point(8, 8))
-        compare([layer.width, layer.height], [350 - 16, 280 - 8 - 82])
+        const place = layer.mapToItem(card, 0, 0)
+        compare([place.x, place.y, layer.width, layer.height], data.rect)
         compare(layer.color, "#292b41")
         compare(layer.opacity, 0.5)
         compare(layer.radius, 12)
         const label = layer.children[0]
         compare(label.text, "Disconnect")
+        verify(label.contentWidth <= layer.width)
+        if (data.labelSize !== undefined)
+            compare(label.fontInfo.pointSize, data.labelSize)
+        // The picture lies under the layer; the name does not.
+        const image = part(card, "deviceImage")
+        const imagePlace = image.mapToItem(card, 0, 0)
+        verify(imagePlace.x >= place.x && imagePlace.x + image.width <= place.x + layer.width)
+        const name = part(card, data.listMode ? "smallName" : "largeName")
+        verify(name.mapToItem(card, 0, 0).x >= place.x + layer.width || name.mapToItem(card, 0, 0).y >= place.y
+               + layer.height)
         card.onlineStatus = true
         verify(!layer.visible)
     }

@@ -561,15 +561,15 @@ TestCase {
                 }, {
                     "tag": "no uuid",
                     "cfg": "{\"pid\":\"p1\",\"mcu_ver\":\"1\"}",
-                    "warning": /^产品信息无效，已忽略: \/dev\/hidsim-mine no uuid$/
+                    "warning": /^产品信息无效，已忽略: \/dev\/hidsim-mine no uuid text$/
                 }, {
                     "tag": "empty uuid",
                     "cfg": "{\"uuid\":\"\"}",
-                    "warning": /^产品信息无效，已忽略: \/dev\/hidsim-mine no uuid$/
+                    "warning": /^产品信息无效，已忽略: \/dev\/hidsim-mine no uuid text$/
                 }, {
                     "tag": "uuid a number",
                     "cfg": "{\"uuid\":12}",
-                    "warning": /^产品信息无效，已忽略: \/dev\/hidsim-mine no uuid$/
+                    "warning": /^产品信息无效，已忽略: \/dev\/hidsim-mine no uuid text$/
                 }, {
                     "tag": "an array",
                     "cfg": "[1,2]",

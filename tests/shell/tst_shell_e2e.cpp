@@ -174,7 +174,7 @@ void ShellEndToEndTest::startWithoutArgumentsShowsWindow()
     QVERIFY(m_x->undecorated(window));
     // The UI manager's background fills the window.
     QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT((shot = m_x->grab(window)).pixel(590, 350) == qRgb(0x09, 0x0b, 0x19), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((shot = m_x->grab(window)).pixel(20, 400) == qRgb(0x09, 0x0b, 0x19), 10000);
     QCOMPARE(shot.pixel(20, 680), qRgb(0x09, 0x0b, 0x19));
     saveScreenshot(window, "started-without-arguments");
     QCOMPARE(app->process.state(), QProcess::Running);
@@ -242,7 +242,7 @@ void ShellEndToEndTest::secondStartBringsFirstForward()
     const QList<xcb_window_t> order = m_x->stackingOrder();
     QVERIFY(order.indexOf(window) > order.indexOf(cover));       // raised above the cover
     QTRY_COMPARE_WITH_TIMEOUT(m_x->inputFocus(), window, 10000); // active
-    QTRY_COMPARE_WITH_TIMEOUT(m_x->grab(window).pixel(590, 350), qRgb(0x09, 0x0b, 0x19), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_x->grab(window).pixel(20, 400), qRgb(0x09, 0x0b, 0x19), 10000);
     saveScreenshot(window, "brought-forward");
     QCOMPARE(first->count("showMainWindow() called"), 1);
 }
