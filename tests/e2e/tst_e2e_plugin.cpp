@@ -43,7 +43,8 @@ private slots:
     void twoModelsInOneRun();
 
 private:
-    xcb_window_t startWith(const QList<QJsonObject> &devices);
+    // The light strip plugged in, the program started and its card drawn.
+    xcb_window_t startWithStrip();
     // The light strip's card clicked, its archive answered as scripted (normally when empty).
     xcb_window_t openStripPage(const QJsonArray &answers = {});
     bool panelShown(xcb_window_t window) { return showsColour(*m_app, window, kPanelSwitchOff, kPage); }
@@ -74,27 +75,20 @@ void PluginPageTest::cleanup()
     m_app.reset();
 }
 
-xcb_window_t PluginPageTest::startWith(const QList<QJsonObject> &devices)
+xcb_window_t PluginPageTest::startWithStrip()
 {
-    for (const QJsonObject &device : devices)
-        m_paths << m_app->devices().addDevice(device);
+    m_paths << m_app->devices().addDevice(kStrip);
     if (!m_app->start())
         return XCB_WINDOW_NONE;
     const xcb_window_t window = m_app->mainWindow();
-    const QStringList names{QStringLiteral("Halvarune Light Strip"), QStringLiteral("Halvarune Light Bar")};
-    for (int i = 0; i < devices.size(); ++i) {
-        const bool strip = devices.at(i).value("uuid") == kStrip.value("uuid");
-        if (!waitForCard(*m_app, names.at(strip ? 0 : 1)))
-            return XCB_WINDOW_NONE;
-    }
-    return window;
+    return waitForCard(*m_app, QStringLiteral("Halvarune Light Strip")) ? window : XCB_WINDOW_NONE;
 }
 
 xcb_window_t PluginPageTest::openStripPage(const QJsonArray &answers)
 {
     if (!answers.isEmpty())
         m_app->cloud().control(kStripArchive, answers);
-    const xcb_window_t window = startWith({kStrip});
+    const xcb_window_t window = startWithStrip();
     if (window != XCB_WINDOW_NONE)
         m_app->x().click(window, cardCentre(0));
     return window;
@@ -137,7 +131,7 @@ void PluginPageTest::onlineCardOpensThePanelThatDrivesTheDevice()
 
 void PluginPageTest::offlineCardOpensNothing()
 {
-    const xcb_window_t window = startWith({kStrip});
+    const xcb_window_t window = startWithStrip();
     QVERIFY(window != XCB_WINDOW_NONE);
     QVERIFY(m_app->devices().unplug(m_paths.first()));
     QVERIFY(m_app->waitForOutput(QStringLiteral("设备已移除，剩余 0").toUtf8()));
@@ -221,8 +215,11 @@ void PluginPageTest::moduleThatDoesNotResolveFailsTheShell()
 // Two models, two archives, one run: the second page hosts the module the run has, for its own device.
 void PluginPageTest::twoModelsInOneRun()
 {
-    const xcb_window_t window = startWith({kStrip, kBar});
+    // One after the other, so that the cards stand in this order.
+    const xcb_window_t window = startWithStrip();
     QVERIFY(window != XCB_WINDOW_NONE);
+    m_paths << m_app->devices().addDevice(kBar);
+    QVERIFY(waitForCard(*m_app, QStringLiteral("Halvarune Light Bar")));
     m_app->x().click(window, cardCentre(0));
     QVERIFY(m_app->waitForOutput("qml: PanelShell loaded successfully\n"));
     QTRY_VERIFY_WITH_TIMEOUT(panelShown(window), AppSession::kWait);
