@@ -1,57 +1,121 @@
 import QtQuick
-import Qt.labs.settings
+import QuorilanSync
 
 // One persisted map: record name -> record (flat key/value object). The whole map lives under the
-// single key "devices" of the settings group named by objectName.
+// single key "devices" of the settings group named by objectName, in the per-user settings file.
+//
+// A write changes the map in place, at the cost of its own record, and announces the change at once.
+// The file gets the whole map shortly after a burst of writes (at most half a second after its first
+// write) and on destruction, in one replace that leaves the old file whole if writing fails.
 Item {
     id: root
 
     readonly property string _storageKey: objectName !== "" ? objectName : "DefaultStorage"
-    property alias devices: settingsID.devices
-
-    // Every write goes through a JSON round trip and a whole-map assignment: the settings layer only
-    // notices a new value, never a change inside the object it already holds.
-    function _copyMap() {
-        return JSON.parse(JSON.stringify(devices || {}))
-    }
+    property var devices: ({})
+    // The group the map in memory belongs to: it follows _storageKey once pending changes have been
+    // written to the group they were made in.
+    property string _group
+    // True until the stored map is in place, and while it is put there: that is no change to write.
+    property bool _holdWrites: true
+    // Changes not in the file yet (also after a write that failed, to be tried again).
+    property bool _dirty: false
+    // Causes this instance has warned about, each once.
+    property var _warned: ({})
 
     // Plain assignment of "__proto__" would change the object's prototype instead of adding a field.
     function _put(obj, name, value) {
-        Object.defineProperty(obj, name, {
-                                  "value": value,
-                                  "writable": true,
-                                  "enumerable": true,
-                                  "configurable": true
-                              })
+        if (name === "__proto__") {
+            Object.defineProperty(obj, name, {
+                                      "value": value,
+                                      "writable": true,
+                                      "enumerable": true,
+                                      "configurable": true
+                                  })
+        } else {
+            obj[name] = value
+        }
     }
 
     function _hasOwn(obj, name) {
         return obj !== null && typeof obj === "object" && Object.prototype.hasOwnProperty.call(obj, name)
     }
 
-    function _recordOf(map, uuid) {
-        if (!_hasOwn(map, uuid) || map[uuid] === null || typeof map[uuid] !== "object") {
-            _put(map, uuid, {})
-        }
-        return map[uuid]
+    // A stored entry that is not a plain object (left by a damaged file) is no record: callers never see
+    // it, and it stays as stored until a write under its name replaces it.
+    function _isRecord(value) {
+        return value !== null && typeof value === "object" && !Array.isArray(value)
     }
 
-    // A value JSON cannot carry (a cycle) would make every later write of this instance fail; it is
-    // refused while the caller still learns about it. The rest of the map has just made the trip.
-    function _checkSerialisable(value) {
-        JSON.stringify(value)
+    function _recordOf(uuid) {
+        if (!_isRecord(devices))
+            devices = {}
+        if (!_hasOwn(devices, uuid) || !_isRecord(devices[uuid]))
+            _put(devices, uuid, {})
+        return devices[uuid]
+    }
+
+    // What JSON makes of a value, which is what the file will hold: the map keeps no object of the
+    // caller's, so later changes to it stay the caller's. Throws for a value JSON cannot carry (a cycle),
+    // which is refused; undefined for one JSON leaves out.
+    function _copyOf(value) {
+        switch (typeof value) {
+        case "string":
+        case "boolean":
+            return value
+        case "number":
+            return isFinite(value) ? value : null
+        case "object":
+            if (value === null)
+                return null
+            break
+        default:
+            return undefined
+        }
+        const text = JSON.stringify(value)
+        return text === undefined ? undefined : JSON.parse(text)
+    }
+
+    function _warnOnce(cause, text) {
+        if (_warned[cause])
+            return
+        _warned[cause] = true
+        console.warn("DeviceKVStorage \"" + _storageKey + "\": " + text)
+    }
+
+    // The stored map as far as it can be read, with a warning for whatever could not be. Nothing is
+    // written back: a damaged value stays in the file until a change replaces it.
+    function _load() {
+        const result = storageFile.load(_group)
+        const causes = Object.keys(result.problems)
+        for (let i = 0; i < causes.length; ++i)
+            _warnOnce(causes[i], result.problems[causes[i]])
+        _holdWrites = true
+        devices = result.records
+        _holdWrites = false
+    }
+
+    function _write() {
+        writeTimer.stop()
+        _dirty = false
+        const problem = storageFile.store(_group, devices)
+        if (problem !== "") {
+            _dirty = true
+            _warnOnce("write", problem)
+        }
     }
 
     function set(uuid, key, value) {
         if (!uuid || !key)
             return false
         try {
-            _checkSerialisable(value)
-            const map = _copyMap()
-            const record = _recordOf(map, uuid)
-            _put(record, key, value)
+            const copy = _copyOf(value)
+            const record = _recordOf(uuid)
+            if (copy === undefined)
+                delete record[key]
+            else
+                _put(record, key, copy)
             _put(record, "_lastUpdate", new Date().toISOString())
-            devices = map
+            devicesChanged()
             return true
         } catch (e) {
             console.warn("保存失败:", e)
@@ -63,16 +127,23 @@ Item {
         if (!uuid || typeof obj !== "object")
             return false
         try {
-            _checkSerialisable(obj)
-            const map = _copyMap()
-            const record = _recordOf(map, uuid)
-            if (obj !== null) {
-                const keys = Object.keys(obj)
-                for (let i = 0; i < keys.length; ++i)
-                    _put(record, keys[i], obj[keys[i]])
+            const copy = _copyOf(obj)
+            const record = _recordOf(uuid)
+            if (copy !== null && typeof copy === "object") {
+                const names = Object.keys(copy)
+                for (let i = 0; i < names.length; ++i)
+                    _put(record, names[i], copy[names[i]])
+                // Fields JSON leaves out (undefined, functions) are not kept.
+                const given = Object.keys(obj)
+                if (given.length !== names.length) {
+                    for (let i = 0; i < given.length; ++i) {
+                        if (!_hasOwn(copy, given[i]))
+                            delete record[given[i]]
+                    }
+                }
             }
             _put(record, "_lastUpdate", new Date().toISOString())
-            devices = map
+            devicesChanged()
             return true
         } catch (e) {
             console.warn("批量保存失败:", e)
@@ -83,41 +154,39 @@ Item {
     function get(uuid, key, defaultValue) {
         if (defaultValue === undefined)
             defaultValue = null
-        if (!devices || !_hasOwn(devices, uuid))
-            return defaultValue
-        const record = devices[uuid]
-        return _hasOwn(record, key) ? record[key] : defaultValue
+        const record = _hasOwn(devices, uuid) ? devices[uuid] : undefined
+        return _isRecord(record) && _hasOwn(record, key) ? record[key] : defaultValue
     }
 
     function getAll(uuid) {
-        if (devices && _hasOwn(devices, uuid) && devices[uuid] !== null && typeof devices[uuid] === "object")
-            return devices[uuid]
-        return {}
+        const record = _hasOwn(devices, uuid) ? devices[uuid] : undefined
+        return _isRecord(record) ? record : {}
     }
 
     function removeKey(uuid, key) {
-        if (!devices || !_hasOwn(devices, uuid) || !_hasOwn(devices[uuid], key))
+        const record = _hasOwn(devices, uuid) ? devices[uuid] : undefined
+        if (!_isRecord(record) || !_hasOwn(record, key))
             return false
-        const map = _copyMap()
-        delete map[uuid][key]
-        if (Object.keys(map[uuid]).length === 0)
-            delete map[uuid]
-        devices = map
+        delete record[key]
+        if (Object.keys(record).length === 0)
+            delete devices[uuid]
+        devicesChanged()
         return true
     }
 
     function removeDevice(uuid) {
-        if (!uuid || !devices || !_hasOwn(devices, uuid))
+        if (!uuid || !_hasOwn(devices, uuid))
             return false
-        const map = _copyMap()
-        delete map[uuid]
-        devices = map
+        delete devices[uuid]
+        devicesChanged()
         console.log("已删除设备:", uuid)
         return true
     }
 
     function getAllUuids() {
-        return devices ? Object.keys(devices) : []
+        if (!_isRecord(devices))
+            return []
+        return Object.keys(devices).filter(name => _isRecord(devices[name]))
     }
 
     function getAllUuidNum() {
@@ -128,11 +197,38 @@ Item {
         devices = {}
     }
 
-    Settings {
-        id: settingsID
+    onDevicesChanged: {
+        if (!_holdWrites) {
+            _dirty = true
+            writeTimer.start()
+        }
+    }
 
-        property var devices: ({})
+    on_StorageKeyChanged: {
+        if (_dirty)
+            _write()
+        _group = _storageKey
+        if (!_holdWrites)
+            _load()
+    }
 
-        category: root._storageKey
+    Component.onDestruction: {
+        if (_dirty)
+            _write()
+    }
+
+    // Reads the stored map once every object of the storage is complete, before any completion
+    // handler runs (the owners read the map in theirs).
+    StorageFile {
+        id: storageFile
+
+        onCompleted: root._load()
+    }
+
+    Timer {
+        id: writeTimer
+
+        interval: 500
+        onTriggered: root._write()
     }
 }

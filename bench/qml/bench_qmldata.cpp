@@ -1,16 +1,18 @@
 // Storage writes and list model sync at growing sizes, each beside its floor measured in the same
-// run: the JSON round trip of the map that every write must make, and one read of every field of
+// run: one JSON round trip of the whole map for the storage's writes; the settings layer's own save of
+// the map for the storage's write-out of the file, once per burst of writes; one read of every field of
 // every row that a sync must compare.
+#include "QmlProgram.h"
+
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJSValue>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <memory>
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
 
@@ -20,6 +22,9 @@ import QuorilanSync
 
 Item {
     id: root
+
+    // The map of the last measure, for the floor of its write-out.
+    property var lastMap
 
     function record(i) {
         return { usbPath: "/dev/hidraw" + i, uuid: "HVR-" + (100000 + i), pid: "hvr-strip-01",
@@ -52,8 +57,13 @@ Item {
             kv.setMultiple(list[i].uuid, list[i])
         const out = {}
         out.write = perCall(i => kv.setMultiple(list[i % n].uuid, list[i % n]))
+        out.syncNow = perCall(() => {
+            for (let i = 0; i < n; ++i)
+                kv.setMultiple(list[i].uuid, list[i])
+        })
         out.writeFloor = perCall(() => JSON.parse(JSON.stringify(kv.devices)))
-        out.syncNow = perCall(() => { for (let i = 0; i < n; ++i) kv.setMultiple(list[i].uuid, list[i]) })
+        out.writeOut = perCall(() => kv._write())
+        lastMap = kv.devices
 
         const model = listModel.createObject(root)
         ListModelUtils.sync(model, list, { key: "usbPath" })
@@ -83,39 +93,78 @@ Item {
 }
 )";
 
+// Microseconds per call of fn, over enough calls to last about 300 ms.
+template <typename Fn> double microsecondsPerCall(Fn fn)
+{
+    for (qint64 n = 1;; n *= 2) {
+        QElapsedTimer timer;
+        timer.start();
+        for (qint64 i = 0; i < n; ++i)
+            fn();
+        if (timer.elapsed() >= 300)
+            return double(timer.nsecsElapsed()) / 1000.0 / double(n);
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Halvarune"));
-    QCoreApplication::setApplicationName(QStringLiteral("Halvarune"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
-
+    useProgramSettings(home.path());
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData(harness, QUrl(QStringLiteral("qrc:/bench_qmldata.qml")));
-    std::unique_ptr<QObject> root(component.create());
-    if (!root) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+    const std::unique_ptr<QObject> root = createFromText(engine, harness, QStringLiteral("bench_qmldata"));
+    if (!root)
         return 1;
-    }
 
-    std::printf("%-8s %14s %14s %16s %14s %16s %14s\n", "records", "write us", "floor us", "syncNow us",
-                "sync same us", "sync 1 change us", "floor us");
-    for (int n : {10, 50, 200}) {
+    const int sizes[] = {10, 50, 200};
+    QList<QVariantMap> results;
+    for (int n : sizes) {
+        // A settings file of its own for each size, so that every write-out writes one map.
+        const QString folder = QStringLiteral("%1/%2").arg(home.path()).arg(n);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
         QVariant result;
         QMetaObject::invokeMethod(root.get(), "measure", Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, n));
-        const QVariantMap m = result.value<QJSValue>().toVariant().toMap();
-        std::printf("%-8d %14.1f %14.1f %16.1f %14.1f %16.1f %14.1f\n", n, m.value("write").toDouble(),
-                    m.value("writeFloor").toDouble(), m.value("syncNow").toDouble(), m.value("syncSame").toDouble(),
-                    m.value("syncOneChange").toDouble(), m.value("syncFloor").toDouble());
+        QVariantMap m = result.value<QJSValue>().toVariant().toMap();
+        // The settings layer's own save of the same map, from the same JavaScript object.
+        const QJSValue map = root->property("lastMap").value<QJSValue>();
+        QSettings floor(folder + QLatin1String("/floor.ini"), QSettings::IniFormat);
+        m.insert(QStringLiteral("writeOutFloor"), microsecondsPerCall([&] {
+                     floor.setValue(QStringLiteral("bench/devices"), map.toVariant());
+                     floor.sync();
+                 }));
+        results.append(m);
     }
-    std::printf("write: one setMultiple into a map of that many records; its floor: the JSON round trip of\n"
-                "the map. syncNow: one setMultiple per record. sync: ListModelUtils.sync of an unchanged list\n"
-                "and of a list with one changed field; their floor: one read of every field of every row.\n");
+    const auto figure = [](const QVariantMap &m, const char *name) {
+        return m.value(QLatin1String(name)).toDouble();
+    };
+    std::printf("%-8s %12s %14s %14s %14s\n", "records", "write us", "syncNow us", "floor us",
+                "syncNow/floor");
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const QVariantMap &m = results.at(i);
+        std::printf("%-8d %12.1f %14.1f %14.1f %14.2f\n", sizes[i], figure(m, "write"), figure(m, "syncNow"),
+                    figure(m, "writeFloor"), figure(m, "syncNow") / figure(m, "writeFloor"));
+    }
+    std::printf(
+        "write: one setMultiple into a map of that many records; syncNow: one setMultiple per record;\n"
+        "floor: one JSON round trip of the whole map.\n\n");
+    std::printf("%-8s %14s %14s\n", "records", "write-out us", "floor us");
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const QVariantMap &m = results.at(i);
+        std::printf("%-8d %14.1f %14.1f\n", sizes[i], figure(m, "writeOut"), figure(m, "writeOutFloor"));
+    }
+    std::printf(
+        "write-out: the whole map into the settings file, once per burst of writes (checked and put in\n"
+        "place whole); floor: the settings layer's own save of the same map.\n\n");
+    std::printf("%-8s %14s %16s %14s\n", "records", "sync same us", "sync 1 change us", "floor us");
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const QVariantMap &m = results.at(i);
+        std::printf("%-8d %14.1f %16.1f %14.1f\n", sizes[i], figure(m, "syncSame"),
+                    figure(m, "syncOneChange"), figure(m, "syncFloor"));
+    }
+    std::printf(
+        "sync: ListModelUtils.sync of an unchanged list and of a list with one changed field; floor:\n"
+        "one read of every field of every row.\n");
     return 0;
 }

@@ -12,15 +12,20 @@
 #include <algorithm>
 #include <cstdio>
 
-// Start-up of the program to its first frame on screen, and its resident memory once shown, beside
-// a minimal Qt Quick window of the same size started the same way in the same run.
+// Start-up of the program to its first frame on screen, its resident memory once shown, and the time
+// it takes to end when its window is closed and when it is sent SIGTERM, beside a minimal Qt Quick
+// window of the same size started and ended the same way in the same run.
 namespace {
 
 struct Sample
 {
     double firstFrameMs = -1;
     double residentMiB = -1;
+    double exitMs = -1; // from the request to end to the process's end
 };
+
+// How a run is ended: as a user closes the window, or as a logout or `kill` ends it.
+enum class Ending { Close, Terminate };
 
 double residentMiB(qint64 pid)
 {
@@ -62,7 +67,7 @@ void writeStoredDevices(const QString &home, int count)
     settings.setValue("deviceList/devices", devices);
 }
 
-Sample measure(XSession &x, const QString &program, int storedDevices = 0)
+Sample measure(XSession &x, const QString &program, Ending ending = Ending::Close, int storedDevices = 0)
 {
     Sample sample;
     QTemporaryDir home;
@@ -103,10 +108,16 @@ Sample measure(XSession &x, const QString &program, int storedDevices = 0)
     }
     QThread::msleep(1000); // settled
     sample.residentMiB = residentMiB(process.processId());
-    // Closed as a user closes it, so the program ends normally and releases its instance guard.
-    if (shown != XCB_WINDOW_NONE)
+    // Either way the program ends normally and releases its instance guard.
+    QElapsedTimer ended;
+    ended.start();
+    if (ending == Ending::Terminate)
+        process.terminate();
+    else if (shown != XCB_WINDOW_NONE)
         x.requestClose(shown);
-    if (!process.waitForFinished(10000)) {
+    if (process.waitForFinished(10000)) {
+        sample.exitMs = ended.nsecsElapsed() / 1e6;
+    } else {
         process.kill();
         process.waitForFinished(5000);
     }
@@ -136,17 +147,22 @@ int main(int argc, char *argv[])
     const int manyDevices = 200;
     measure(x, program); // warm the file cache for both
     measure(x, floor);
-    QList<double> appFrame, appRss, manyFrame, manyRss, floorFrame, floorRss;
+    QList<double> appFrame, appRss, manyFrame, manyRss, floorFrame, floorRss, appClose, floorClose, appTerm,
+        floorTerm;
     for (int i = 0; i < runs; ++i) {
         const Sample a = measure(x, program);
-        const Sample m = measure(x, program, manyDevices);
+        const Sample m = measure(x, program, Ending::Close, manyDevices);
         const Sample f = measure(x, floor);
         appFrame << a.firstFrameMs;
         appRss << a.residentMiB;
         manyFrame << m.firstFrameMs;
         manyRss << m.residentMiB;
+        appClose << a.exitMs;
         floorFrame << f.firstFrameMs;
         floorRss << f.residentMiB;
+        floorClose << f.exitMs;
+        appTerm << measure(x, program, Ending::Terminate).exitMs;
+        floorTerm << measure(x, floor, Ending::Terminate).exitMs;
     }
     std::printf("start-up to first frame (median of %d, Xvfb)\n", runs);
     std::printf("  Halvarune                      %8.1f ms\n", median(appFrame));
@@ -156,5 +172,12 @@ int main(int argc, char *argv[])
     std::printf("  Halvarune                      %8.1f MiB\n", median(appRss));
     std::printf("  Halvarune, %d stored devices  %8.1f MiB\n", manyDevices, median(manyRss));
     std::printf("  floor: minimal Quick window    %8.1f MiB\n", median(floorRss));
+    std::printf("window closed to process ended (median of %d)\n", runs);
+    std::printf("  Halvarune                      %8.1f ms\n", median(appClose));
+    std::printf("  floor: minimal Quick window    %8.1f ms\n", median(floorClose));
+    // The floor takes SIGTERM's default action: the kernel ends it without running any of its code.
+    std::printf("SIGTERM to process ended (median of %d)\n", runs);
+    std::printf("  Halvarune (quits in order)     %8.1f ms\n", median(appTerm));
+    std::printf("  floor: minimal Quick window    %8.1f ms\n", median(floorTerm));
     return 0;
 }

@@ -214,62 +214,70 @@ void DeviceProtocol::protocol_service()
     if (!m_process_buf)
         return;
     uchar *buf = m_process_buf.get();
-    // Fill: as many ring bytes as fit, in at most two runs.
-    quint32 want = qMin<quint32>(quint32(m_process_size - m_process_count), m_rx_count);
-    while (want > 0) {
-        const quint32 run = qMin<quint32>(want, quint32(m_rx_size - m_rx_out));
-        std::memcpy(buf + m_process_count, m_rx_buf.get() + m_rx_out, run);
-        m_rx_out = quint16(m_rx_out + run == m_rx_size ? 0 : m_rx_out + run);
-        m_rx_count = quint16(m_rx_count - run);
-        m_process_count = quint16(m_process_count + run);
-        want -= run;
+    // Bytes that did not fit wait in the ring only for room; once a scan has made some, they are
+    // scanned too. Otherwise a frame that came in the same read as the end of one that filled the
+    // process buffer would wait for the device's next report, which may never come.
+    for (;;) {
+        // Fill: as many ring bytes as fit, in at most two runs.
+        quint32 want = qMin<quint32>(quint32(m_process_size - m_process_count), m_rx_count);
+        while (want > 0) {
+            const quint32 run = qMin<quint32>(want, quint32(m_rx_size - m_rx_out));
+            std::memcpy(buf + m_process_count, m_rx_buf.get() + m_rx_out, run);
+            m_rx_out = quint16(m_rx_out + run == m_rx_size ? 0 : m_rx_out + run);
+            m_rx_count = quint16(m_rx_count - run);
+            m_process_count = quint16(m_process_count + run);
+            want -= run;
+        }
+
+        if (m_process_count < kFrameOverhead)
+            return;
+
+        int offset = 0;
+        while (int(m_process_count) - offset >= kFrameOverhead) {
+            const uchar *f = buf + offset;
+            if (f[kOffHead1] != kHead1) {
+                // Jump to the position before the next 0x55: every position in between fails this same
+                // test. Without one, only the last byte may still be the lead byte of a frame to come.
+                const int from = offset + kOffHead1 + 1;
+                const void *next = std::memchr(buf + from, kHead1, size_t(m_process_count - from));
+                offset =
+                    next ? int(static_cast<const uchar *>(next) - buf) - kOffHead1 : int(m_process_count) - 1;
+                continue;
+            }
+            if (f[kOffHead2] != kHead2) {
+                offset += 1;
+                continue;
+            }
+            if (f[kOffVersion] != kVersionFromDevice) {
+                offset += 2;
+                continue;
+            }
+            const int dataLength = (int(f[kOffLenHigh]) << 8) | f[kOffLenLow];
+            const int frameLength = dataLength + kFrameOverhead;
+            if (frameLength > m_process_size) {
+                offset += 3;
+                continue;
+            }
+            if (int(m_process_count) - offset < frameLength)
+                break;
+            const uchar sum = get_check_sum(f, quint32(frameLength - 1));
+            const uchar received = f[frameLength - 1];
+            if (sum != received) {
+                qDebug().noquote()
+                    << QStringLiteral("crc error (crc:%1  but data:%2)").arg(sum).arg(received);
+                offset += 3;
+                continue;
+            }
+            data_handle(quint16(offset));
+            offset += frameLength;
+        }
+
+        m_process_count = quint16(m_process_count - offset);
+        if (offset > 0 && m_process_count > 0)
+            std::memmove(buf, buf + offset, m_process_count);
+        if (offset == 0 || m_rx_count == 0)
+            return;
     }
-
-    if (m_process_count < kFrameOverhead)
-        return;
-
-    int offset = 0;
-    while (int(m_process_count) - offset >= kFrameOverhead) {
-        const uchar *f = buf + offset;
-        if (f[kOffHead1] != kHead1) {
-            // Jump to the position before the next 0x55: every position in between fails this same
-            // test. Without one, only the last byte may still be the lead byte of a frame to come.
-            const int from = offset + kOffHead1 + 1;
-            const void *next = std::memchr(buf + from, kHead1, size_t(m_process_count - from));
-            offset =
-                next ? int(static_cast<const uchar *>(next) - buf) - kOffHead1 : int(m_process_count) - 1;
-            continue;
-        }
-        if (f[kOffHead2] != kHead2) {
-            offset += 1;
-            continue;
-        }
-        if (f[kOffVersion] != kVersionFromDevice) {
-            offset += 2;
-            continue;
-        }
-        const int dataLength = (int(f[kOffLenHigh]) << 8) | f[kOffLenLow];
-        const int frameLength = dataLength + kFrameOverhead;
-        if (frameLength > m_process_size) {
-            offset += 3;
-            continue;
-        }
-        if (int(m_process_count) - offset < frameLength)
-            break;
-        const uchar sum = get_check_sum(f, quint32(frameLength - 1));
-        const uchar received = f[frameLength - 1];
-        if (sum != received) {
-            qDebug().noquote() << QStringLiteral("crc error (crc:%1  but data:%2)").arg(sum).arg(received);
-            offset += 3;
-            continue;
-        }
-        data_handle(quint16(offset));
-        offset += frameLength;
-    }
-
-    m_process_count = quint16(m_process_count - offset);
-    if (offset > 0 && m_process_count > 0)
-        std::memmove(buf, buf + offset, m_process_count);
 }
 
 void DeviceProtocol::data_handle(quint16 offset)

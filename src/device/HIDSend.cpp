@@ -1,5 +1,7 @@
 #include "HIDSend.h"
 
+#include "OutputReport.h"
+
 #include <QMutexLocker>
 
 #include <hidapi/hidapi.h>
@@ -33,7 +35,7 @@ void HIDSend::run()
         std::memset(report, 0, sizeof report);
         std::memcpy(report + 1, m_data.constData() + at, size_t(piece));
         const size_t length = at == 0 ? size_t(kReportSize) : size_t(piece + 1);
-        if (hid_write(handle, report, length) < 0)
+        if (platform::writeOutputReport(handle, report, length, kReportSize) < 0)
             break;
     }
     hid_close(handle);

@@ -1,11 +1,13 @@
 #include "ApplicationFonts.h"
 #include "ApplicationObject.h"
 #include "Entry.h"
+#include "GraphicalSession.h"
 #include "LanguageManager.h"
 #include "QmlTypes.h"
 #include "SettingsLocation.h"
 #include "SingleInstance.h"
 #include "StartupTrace.h"
+#include "TerminationSignals.h"
 
 #include <QGuiApplication>
 #include <QNetworkProxy>
@@ -56,6 +58,12 @@ void invokeShowMainWindow(QQmlApplicationEngine &engine)
 int qMain(int argc, char *argv[])
 {
     StartupTrace::mark("qMain");
+    // Without a display Qt's start would abort, advising to reinstall; say what is missing instead.
+    const QString noSession = GraphicalSession::missing(argc, argv);
+    if (!noSession.isEmpty()) {
+        qCritical().noquote() << noSession;
+        return 1;
+    }
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
@@ -90,6 +98,8 @@ int qMain(int argc, char *argv[])
         return 0;
     }
     guard.startListening();
+    // Logout, kill and Ctrl+C quit as the window does, so the quit hook below runs for them too.
+    TerminationSignals::quitOnTermination();
 
     QQmlApplicationEngine engine;
     // Qt 6.4 does not yet search the resource folder that compiled modules live in; without it files

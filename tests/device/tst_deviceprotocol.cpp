@@ -280,6 +280,14 @@ private slots:
             pieces << longest.mid(at, 64);
         QTest::newRow("longest frame in 64-byte reads")
             << pieces << QStringList{"info " + Bytes(1200, 'z').toHex()};
+        // The last read ends a frame that fills the process buffer and carries a whole frame after it;
+        // the device says nothing more, so that frame must not wait for a next read.
+        QList<Bytes> filling;
+        for (int at = 0; at < 1168; at += 64)
+            filling << longest.mid(at, qMin(64, 1168 - at));
+        filling << longest.mid(1168) + dp20 + Bytes(11, 0);
+        QTest::newRow("frame behind one that filled the process buffer, same read")
+            << filling << QStringList{"info " + Bytes(1200, 'z').toHex(), dp20Line};
         // A unit that claims more bytes than its frame carries is dropped with the rest of that frame.
         QTest::newRow("overrunning unit ends the frame")
             << QList<Bytes>{deviceFrame(0x07, hex("14010001011502000901") + hex("160100010F")), dp20}

@@ -165,7 +165,7 @@ private slots:
             QString::fromUtf8(send.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines, (QStringList{"ok /dev/emu-s", "ok",
                                      "/dev/emu-s 8888:171e plugged silent handles=0 frames=0 resets=0 "
-                                     "json={\"uuid\": \"s 1\"}",
+                                     "dropped=0 json={\"uuid\": \"s 1\"}",
                                      "ok 1"}));
 
         send.start(HIDSIM_EMULATOR, {"--socket", socket, "--send", "unplug /dev/emu-none"});
@@ -173,6 +173,45 @@ private slots:
         QCOMPARE(send.exitCode(), 1);
         QCOMPARE(QString::fromUtf8(send.readAllStandardOutput()),
                  QString("error no such device: /dev/emu-none\n"));
+    }
+
+    void malformedCommandsAreRefused_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("add, JSON cut short") << "add {not json"
+                                             << "error product information not JSON";
+        QTest::newRow("add, JSON not an object") << "add [1,2]"
+                                                 << "error product information not a JSON object";
+        QTest::newRow("add-at, JSON cut short") << R"(add-at /dev/emu-m {"uuid":"m")"
+                                                << "error product information not JSON";
+        QTest::newRow("json, not JSON") << "json /dev/emu-ok uuid=1"
+                                        << "error product information not JSON";
+        QTest::newRow("wait-frames, count not a number") << "wait-frames /dev/emu-ok many"
+                                                         << "error usage";
+        QTest::newRow("wait-handles, time not a number") << "wait-handles /dev/emu-ok 0 soon"
+                                                         << "error usage";
+        QTest::newRow("report, not hex") << "report /dev/emu-ok 0g"
+                                         << "error bad command";
+        QTest::newRow("silent, neither on nor off") << "silent /dev/emu-ok maybe"
+                                                    << "error bad command";
+        QTest::newRow("unknown verb") << "plugin /dev/emu-ok"
+                                      << "error bad command";
+    }
+    void malformedCommandsAreRefused()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, error);
+        const QString json = R"({"uuid":"ok"})";
+        QCOMPARE(command("add-at /dev/emu-ok " + json), QStringList{"ok /dev/emu-ok"});
+        const QStringList answer = command(line);
+        QCOMPARE(answer.size(), 1);
+        QVERIFY2(answer[0].startsWith(error), qPrintable(answer[0]));
+        // Nothing changed: no new device, the product information as it was.
+        QCOMPARE(command("list"), (QStringList{"/dev/emu-ok 8888:171e plugged handles=0 frames=0 resets=0 "
+                                               "dropped=0 json=" +
+                                                   json,
+                                               "ok 1"}));
     }
 
 private:

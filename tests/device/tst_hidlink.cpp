@@ -9,6 +9,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <hidapi/hidapi.h>
+
 #include <memory>
 
 namespace {
@@ -66,37 +68,71 @@ private slots:
     void framesAreCutInto65ByteReports_data()
     {
         QTest::addColumn<int>("frameLength");
-        QTest::addColumn<QList<int>>("writeLengths");
-        QTest::newRow("13-byte frame, one report") << 13 << QList<int>{65};
-        QTest::newRow("64-byte frame, one report") << 64 << QList<int>{65};
-        QTest::newRow("65-byte frame, two reports") << 65 << QList<int>{65, 2};
-        QTest::newRow("100-byte frame, 65 and 37") << 100 << QList<int>{65, 37};
-        QTest::newRow("longest frame, 19 reports") << 1208 << (QList<int>(18, 65) << 57);
+        QTest::addColumn<int>("reports");
+        QTest::newRow("13-byte frame, one report") << 13 << 1;
+        QTest::newRow("64-byte frame, one report") << 64 << 1;
+        QTest::newRow("65-byte frame, two reports") << 65 << 2;
+        QTest::newRow("100-byte frame, two reports") << 100 << 2;
+        QTest::newRow("longest frame, 19 reports") << 1208 << 19;
     }
     void framesAreCutInto65ByteReports()
     {
         QFETCH(int, frameLength);
-        QFETCH(QList<int>, writeLengths);
+        QFETCH(int, reports);
         const std::string path = hidsim::addDevice("{}");
         QByteArray frame(frameLength, 0);
         for (int i = 0; i < frameLength; ++i)
             frame[i] = char(i * 7 + 1);
         HIDSend(QString::fromStdString(path), frame).run();
 
+        // Every report reaches the device at full length, the last piece of a frame too.
         const auto writes = hidsim::writes(path);
-        QCOMPARE(int(writes.size()), writeLengths.size());
+        QCOMPARE(int(writes.size()), reports);
         QByteArray carried;
         for (size_t i = 0; i < writes.size(); ++i) {
             const QByteArray report = toQt(writes[i]);
-            QCOMPARE(report.size(), writeLengths[int(i)]);
+            QCOMPARE(report.size(), 65);
             QCOMPARE(report[0], char(0));
             const int piece = qMin(64, frameLength - int(i) * 64);
             carried += report.mid(1, piece);
-            // Bytes after the piece in the first report are zero filling.
+            // Bytes after the piece are zero filling.
             QCOMPARE(report.mid(1 + piece), QByteArray(report.size() - 1 - piece, 0));
         }
         QCOMPARE(carried, frame);
+        QVERIFY(hidsim::droppedReports(path).empty());
         QCOMPARE(hidsim::openHandles(path), 0);
+    }
+
+    void aShortReportIsDroppedByTheDevice_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("full length") << 65 << true;
+        QTest::newRow("last piece unpadded") << 14 << false;
+        QTest::newRow("report id missing") << 64 << false;
+        QTest::newRow("one byte too many") << 66 << false;
+    }
+    void aShortReportIsDroppedByTheDevice()
+    {
+        // The stand-in holds the program to what a device takes: a report of another length than
+        // 65 bytes never becomes part of a frame, however well-formed its bytes are.
+        QFETCH(int, length);
+        QFETCH(bool, taken);
+        const std::string path = hidsim::addDevice("{}");
+        QByteArray report(qMax(length, 14), 0);
+        report.replace(1, 13, QByteArray::fromHex("0055AA00060005140100010121"));
+        report.resize(length);
+        hid_device *handle = hid_open_path(path.c_str());
+        QVERIFY(handle);
+        QCOMPARE(
+            hid_write(handle, reinterpret_cast<const unsigned char *>(report.constData()), size_t(length)),
+            length);
+        hid_close(handle);
+        QCOMPARE(int(hidsim::receivedFrames(path).size()), taken ? 1 : 0);
+        const auto dropped = hidsim::droppedReports(path);
+        QCOMPARE(int(dropped.size()), taken ? 0 : 1);
+        if (!taken)
+            QCOMPARE(toQt(dropped[0]), report);
     }
 
     void thirteenByteFrameOnTheWire()

@@ -51,6 +51,10 @@ const QPoint kClearCacheButton(948, 485);
 // The cache size it shows depends on what this run has written so far; shots leave it out unless
 // they are about it.
 const QList<QRect> kCacheCaption{QRect(884, 466, 128, 38)};
+// The confirmation's mark and glowing rings pulse for as long as it is open.
+const QList<QRect> kConfirmPulse{QRect(884, 466, 128, 38), QRect(555, 245, 70, 80),
+                                 QRect(348, 208, 484, 24), QRect(348, 468, 484, 24),
+                                 QRect(348, 208, 24, 284), QRect(808, 208, 24, 284)};
 const QPoint kCloseBox(868, 553);
 const QPoint kOutside(80, 650);
 const QPoint kCloseButton(1145, 32);
@@ -222,7 +226,7 @@ void SettingsTest::clearCacheAfterConfirmation()
     m_app->x().click(m_window, kClearCacheButton);
     QVERIFY(m_app->waitForOutput("按钮被点击了！"));
     waitSettled();
-    VERIFY_SHOT(*m_app, m_window, "settings-clear-cache-confirm", kCacheCaption);
+    VERIFY_SHOT(*m_app, m_window, "settings-clear-cache-confirm", kConfirmPulse);
     // Cancelling changes nothing.
     m_app->x().click(m_window, QPoint(540, 421));
     QVERIFY(m_app->waitForOutput("用户取消"));

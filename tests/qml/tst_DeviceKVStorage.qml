@@ -47,6 +47,54 @@ TestCase {
         return groups
     }
 
+    // One run of the program's two storages in an engine of their own: `body` is the completion
+    // handler's code, with the storages as platformKV and devKV and `result` to answer with.
+    function runStorages(body) {
+        return testSupport.runInFreshEngine("import QtQuick; import QuorilanSync; Item { property var result; "
+                                            + "DeviceKVStorage { id: platformKV; objectName: \"platform\" } "
+                                            + "DeviceKVStorage { id: devKV; objectName: \"deviceList\" } "
+                                            + "Component.onCompleted: { " + body + " } }")
+    }
+
+    readonly property string readBack: "result = { uuids: devKV.getAllUuids(), count: devKV.getAllUuidNum(), "
+                                       + "rx: devKV.get(\"rx\", \"name\", \"none\"), ry: devKV.getAll(\"ry\"), "
+                                       + "language: platformKV.get(\"platform\", \"language\", 0) }; "
+
+    // A settings file as the storages write it: a preference and the device records rx, ry and rz.
+    function writeSampleFile() {
+        runStorages("platformKV.set(\"platform\", \"language\", 2); devKV.setMultiple(\"rx\", { name: \"X\" }); "
+                    + "devKV.setMultiple(\"ry\", { name: \"Y\" }); devKV.setMultiple(\"rz\", { name: \"Z\" }); "
+                    + "result = true")
+        return testSupport.readFile(settingsFile)
+    }
+
+    // The text of the value of "devices" in `group`, as the file holds it.
+    function storedText(text, group) {
+        const start = text.indexOf("devices=", text.indexOf("[" + group + "]")) + "devices=".length
+        return text.substring(start, text.indexOf("\n", start))
+    }
+
+    function withStoredText(text, group, value) {
+        const start = text.indexOf("devices=", text.indexOf("[" + group + "]")) + "devices=".length
+        return text.substring(0, start) + value + text.substring(text.indexOf("\n", start))
+    }
+
+    function warningsOf(lines, name) {
+        const prefix = "DeviceKVStorage \"" + name + "\": "
+        return lines.filter(line => line.indexOf(prefix) === 0)
+    }
+
+    // Bytes that look like nothing, the same on every run.
+    function noise(length, seed) {
+        let state = seed
+        let bytes = ""
+        for (let i = 0; i < length; ++i) {
+            state = (state * 1103515245 + 12345) % 2147483648
+            bytes += String.fromCharCode(state >> 16 & 0xff)
+        }
+        return bytes
+    }
+
     function makeStorage(name) {
         return createTemporaryObject(storageComponent, root, {
                                          "objectName": name === undefined ? "deviceList" : name
@@ -497,6 +545,434 @@ TestCase {
                                                      + "DeviceKVStorage { id: kv; objectName: \"deviceList\" } "
                                                      + "Component.onCompleted: result = kv.getAllUuidNum() }")
         compare(cleared, 0)
+    }
+
+    // Bindings that read the map (the preferences) follow every write at once, not only when the map
+    // goes to the settings object.
+    function test_every_write_is_announced_at_once() {
+        const kv = makeStorage()
+        const spy = createTemporaryObject(spyComponent, root, {
+                                              "target": kv,
+                                              "signalName": "devicesChanged"
+                                          })
+        verify(kv.set("u1", "name", "Strip"))
+        compare(spy.count, 1)
+        verify(kv.setMultiple("u1", {
+                                  "switch": true
+                              }))
+        compare(spy.count, 2)
+        verify(kv.removeKey("u1", "switch"))
+        compare(spy.count, 3)
+        verify(kv.removeDevice("u1"))
+        compare(spy.count, 4)
+        kv.clearAll()
+        compare(spy.count, 5)
+    }
+
+    function test_caller_changes_after_a_write_stay_the_callers() {
+        const kv = makeStorage()
+        const zones = [1, 5]
+        const record = {
+            "name": "Strip",
+            "nested": {
+                "a": 1
+            }
+        }
+        verify(kv.set("u1", "zones", zones))
+        verify(kv.setMultiple("u2", record))
+        zones.push(9)
+        record.name = "Changed"
+        record.nested.a = 2
+        compare(kv.get("u1", "zones"), [1, 5])
+        compare(kv.get("u2", "name"), "Strip")
+        compare(kv.get("u2", "nested"), {
+                    "a": 1
+                })
+        verify(kv.getAll("u2") !== record)
+    }
+
+    function test_values_kept_as_json_leaves_them_data() {
+        return [{
+                    "tag": "NaN is null",
+                    "value": NaN,
+                    "kept": true,
+                    "expected": null
+                }, {
+                    "tag": "infinity is null",
+                    "value": -Infinity,
+                    "kept": true,
+                    "expected": null
+                }, {
+                    "tag": "undefined removes the field",
+                    "value": undefined,
+                    "kept": false
+                }, {
+                    "tag": "a function removes the field",
+                    "value": function () {
+                        return 1
+                    },
+                    "kept": false
+                }, {
+                    "tag": "a date is its ISO text",
+                    "value": new Date(Date.UTC(2026, 0, 2, 3, 4, 5)),
+                    "kept": true,
+                    "expected": "2026-01-02T03:04:05.000Z"
+                }, {
+                    "tag": "an undefined member is left out",
+                    "value": {
+                        "a": undefined,
+                        "b": [1, undefined]
+                    },
+                    "kept": true,
+                    "expected": {
+                        "b": [1, null]
+                    }
+                }]
+    }
+
+    // What a write leaves is what the file will hold, right after the write, through set and setMultiple.
+    function test_values_kept_as_json_leaves_them(data) {
+        const kv = makeStorage()
+        for (let multiple = 0; multiple < 2; ++multiple) {
+            verify(kv.setMultiple("u1", {
+                                      "field": "old",
+                                      "other": 1
+                                  }))
+            const written = {
+                "field": data.value
+            }
+            verify(multiple ? kv.setMultiple("u1", written) : kv.set("u1", "field", data.value))
+            compare(kv.getAll("u1").hasOwnProperty("field"), data.kept, multiple ? "setMultiple" : "set")
+            if (data.kept)
+                compare(kv.get("u1", "field"), data.expected)
+            compare(kv.get("u1", "other"), 1)
+        }
+    }
+
+    // A caller may change a record it was handed; whatever it put there goes out with the next write as
+    // JSON leaves it, and the write goes through.
+    function test_caller_changes_in_a_handed_out_record_are_written_as_json_leaves_them() {
+        const kv = makeStorage()
+        verify(kv.setMultiple("u1", {
+                                  "name": "Strip"
+                              }))
+        const record = kv.getAll("u1")
+        record.callback = function () {
+            return 1
+        }
+        record.nothing = undefined
+        record.level = NaN
+        record.zones = [1, undefined]
+        testSupport.startCapture()
+        verify(kv.set("u1", "switch", true))
+        tryVerify(function () {
+            const onDisk = testSupport.storedMap(settingsFile, "deviceList")
+            return onDisk && onDisk.u1 && onDisk.u1.switch === true
+        }, 5000, "the write did not reach the file")
+        compare(warningsOf(testSupport.stopCapture(), "deviceList"), [])
+        const stored = testSupport.storedMap(settingsFile, "deviceList").u1
+        compare(Object.keys(stored).sort(), ["_lastUpdate", "level", "name", "switch", "zones"])
+        compare(stored.level, null)
+        compare(stored.zones, [1, null])
+    }
+
+    function test_value_that_is_not_a_map_data() {
+        return [{
+                    "tag": "text",
+                    "stored": "hello",
+                    "says": "the text \"hello\""
+                }, {
+                    "tag": "number",
+                    "stored": "5",
+                    "says": "the text \"5\""
+                }, {
+                    "tag": "list of texts",
+                    "stored": "a, b",
+                    "says": "a list"
+                }, {
+                    "tag": "list of numbers",
+                    "stored": "@Variant(\\0\\0\\0\\t\\0\\0\\0\\x2\\0\\0\\0\\x2\\0\\0\\0\\x1\\0\\0\\0\\x2\\0\\0\\0\\x2)",
+                    "says": "a list"
+                }, {
+                    "tag": "value of an unknown type",
+                    "stored": "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x3xyz)",
+                    "says": "a value that cannot be decoded"
+                }]
+    }
+
+    // The device list starts empty and says why, once; the value stays in the file until a change
+    // replaces it, and the other storage's group is untouched throughout.
+    function test_value_that_is_not_a_map(data) {
+        const damaged = withStoredText(writeSampleFile(), "deviceList", data.stored)
+        verify(testSupport.writeFile(settingsFile, damaged))
+        testSupport.startCapture()
+        const read = runStorages(readBack)
+        const lines = testSupport.stopCapture()
+        compare(read.uuids, [])
+        compare(read.count, 0)
+        compare(read.rx, "none")
+        compare(read.ry, {})
+        compare(read.language, 2)
+        const warnings = warningsOf(lines, "deviceList")
+        compare(warnings.length, 1, JSON.stringify(warnings))
+        verify(warnings[0].indexOf(settingsFile + " [deviceList]") > 0, warnings[0])
+        verify(warnings[0].indexOf(data.says) > 0, warnings[0])
+        compare(warningsOf(lines, "platform"), [])
+        compare(testSupport.readFile(settingsFile), damaged, "starting changed the file")
+
+        // A write of the other storage leaves the value as it is.
+        runStorages("platformKV.set(\"platform\", \"language\", 1); result = true")
+        testSupport.startCapture()
+        const again = runStorages(readBack)
+        const later = warningsOf(testSupport.stopCapture(), "deviceList")
+        compare(again.uuids, [])
+        compare(again.language, 1)
+        compare(later.length, 1, JSON.stringify(later))
+        verify(later[0].indexOf(data.says) > 0, later[0])
+
+        runStorages("devKV.set(\"rw\", \"name\", \"W\"); result = true")
+        const onDisk = testSupport.storedMap(settingsFile, "deviceList")
+        compare(Object.keys(onDisk), ["rw"])
+        compare(onDisk.rw.name, "W")
+        compare(testSupport.storedMap(settingsFile, "platform").platform.language, 1)
+    }
+
+    function test_damaged_map_data() {
+        return [{
+                    "tag": "cut short in the third record",
+                    "damage": value => value.substring(0, value.indexOf("\\0r\\0z") + 6),
+                    "read": ["rx", "ry"]
+                }, {
+                    "tag": "second record of an unknown type",
+                    "damage": value => value.replace("\\0r\\0y\\0\\0\\0\\b", "\\0r\\0y\\0\\0\\0\\x7f"),
+                    "read": ["rx"]
+                }, {
+                    "tag": "cut short in the first record",
+                    "damage": value => value.substring(0, value.indexOf("\\0r\\0x") + 6),
+                    "read": []
+                }]
+    }
+
+    // The settings layer gives up on the whole map at the first entry it cannot decode; the records
+    // before it are read, and the stored map stays in the file until a change replaces it.
+    function test_damaged_map(data) {
+        const text = writeSampleFile()
+        const damaged = withStoredText(text, "deviceList", data.damage(storedText(text, "deviceList")))
+        verify(damaged !== text)
+        verify(testSupport.writeFile(settingsFile, damaged))
+        testSupport.startCapture()
+        const read = runStorages(readBack)
+        const lines = testSupport.stopCapture()
+        compare(read.uuids, data.read)
+        compare(read.rx, data.read.length > 0 ? "X" : "none")
+        compare(read.language, 2)
+        const warnings = warningsOf(lines, "deviceList")
+        compare(warnings.length, 1, JSON.stringify(warnings))
+        verify(warnings[0].indexOf("is damaged; the " + data.read.length + " record(s) before the damage") > 0,
+               warnings[0])
+        compare(testSupport.readFile(settingsFile), damaged, "starting changed the file")
+
+        // A write of the other storage keeps the damaged map, for this storage to read again.
+        runStorages("platformKV.set(\"platform\", \"language\", 1); result = true")
+        const again = runStorages(readBack)
+        compare(again.uuids, data.read)
+        compare(again.language, 1)
+
+        runStorages("devKV.set(\"rw\", \"name\", \"W\"); result = true")
+        compare(Object.keys(testSupport.storedMap(settingsFile, "deviceList")), ["rw"].concat(data.read))
+    }
+
+    // Entries that are not records are no device to callers, and are written back as stored; a write
+    // under such a name makes a record of it.
+    function test_entries_that_are_not_records() {
+        verify(testSupport.storeMap(settingsFile, "deviceList", {
+                                        "good": {
+                                            "name": "G"
+                                        },
+                                        "text": "ok",
+                                        "list": [1, 2],
+                                        "nothing": null
+                                    }))
+        testSupport.startCapture()
+        const read = runStorages("result = { uuids: devKV.getAllUuids(), count: devKV.getAllUuidNum(), "
+                                 + "text: devKV.getAll(\"text\"), list: devKV.get(\"list\", \"0\", \"dflt\"), "
+                                 + "removed: devKV.removeKey(\"text\", \"0\") }")
+        const lines = testSupport.stopCapture()
+        compare(read.uuids, ["good"])
+        compare(read.count, 1)
+        compare(read.text, {})
+        compare(read.list, "dflt")
+        compare(read.removed, false)
+        const warnings = warningsOf(lines, "deviceList")
+        compare(warnings.length, 1, JSON.stringify(warnings))
+        verify(/are left out and kept as stored: list, nothing, text$/.test(warnings[0]), warnings[0])
+
+        runStorages("devKV.set(\"good\", \"name\", \"G2\"); devKV.set(\"text\", \"name\", \"T\"); result = true")
+        const onDisk = testSupport.storedMap(settingsFile, "deviceList")
+        compare(Object.keys(onDisk), ["good", "list", "nothing", "text"])
+        compare(onDisk.good.name, "G2")
+        compare(onDisk.list, [1, 2])
+        compare(onDisk.nothing, null)
+        compare(onDisk.text.name, "T")
+    }
+
+    // A record keeps its other fields; a field of a type JSON has no word for reads as JSON makes it.
+    function test_fields_of_types_json_cannot_carry() {
+        const bytes = new ArrayBuffer(3)
+        const view = new Uint8Array(bytes)
+        view[0] = 97
+        view[1] = 98
+        view[2] = 99
+        verify(testSupport.storeMap(settingsFile, "deviceList", {
+                                        "u1": {
+                                            "name": "Strip",
+                                            "bytes": bytes,
+                                            "when": new Date(Date.UTC(2026, 0, 2, 3, 4, 5)),
+                                            "area": Qt.rect(1, 2, 3, 4),
+                                            "nan": NaN,
+                                            "zones": [1, 5, 9]
+                                        }
+                                    }))
+        testSupport.startCapture()
+        const read = runStorages("result = { all: devKV.getAll(\"u1\"), text: JSON.stringify(devKV.getAll(\"u1\")) }")
+        const lines = testSupport.stopCapture()
+        compare(read.all, {
+                    "area": null,
+                    "bytes": "abc",
+                    "name": "Strip",
+                    "nan": null,
+                    "when": "2026-01-02T03:04:05.000Z",
+                    "zones": [1, 5, 9]
+                })
+        compare(JSON.parse(read.text), read.all)
+        const warnings = warningsOf(lines, "deviceList")
+        compare(warnings.length, 1, JSON.stringify(warnings))
+        verify(/u1\.area, u1\.bytes, u1\.nan, u1\.when$/.test(warnings[0]), warnings[0])
+    }
+
+    // A line the settings layer cannot parse made the first settings object to open the file use no
+    // group, so one storage read and wrote the other's key. Each keeps its own group, and one warning
+    // says the file is not well-formed.
+    function test_unparsable_line_keeps_each_storage_in_its_group() {
+        verify(testSupport.writeFile(settingsFile, "[broken\nnoise\n" + writeSampleFile()))
+        testSupport.startCapture()
+        const read = runStorages(readBack + "devKV.set(\"rw\", \"name\", \"W\"); "
+                                 + "platformKV.set(\"platform\", \"language\", 1)")
+        const lines = testSupport.stopCapture()
+        compare(read.uuids, ["rx", "ry", "rz"])
+        compare(read.language, 2)
+        const warnings = warningsOf(lines, "platform").concat(warningsOf(lines, "deviceList"))
+        compare(warnings.length, 1, JSON.stringify(warnings))
+        verify(warnings[0].indexOf(settingsFile + " is not well-formed") > 0, warnings[0])
+        const layout = iniLayout(testSupport.readFile(settingsFile))
+        verify(!layout.hasOwnProperty("General"), JSON.stringify(layout))
+        compare(Object.keys(testSupport.storedMap(settingsFile, "deviceList")), ["rw", "rx", "ry", "rz"])
+        compare(testSupport.storedMap(settingsFile, "platform").platform.language, 1)
+    }
+
+    function test_file_saved_as_utf16_data() {
+        return [{
+                    "tag": "little-endian with byte order mark",
+                    "mark": "\xff\xfe",
+                    "littleEndian": true
+                }, {
+                    "tag": "big-endian with byte order mark",
+                    "mark": "\xfe\xff",
+                    "littleEndian": false
+                }, {
+                    "tag": "little-endian without byte order mark",
+                    "mark": "",
+                    "littleEndian": true
+                }]
+    }
+
+    // Nothing of such a file can be read as it is: it is rewritten as the UTF-8 it was, once, with a
+    // warning, and both storages read their maps.
+    function test_file_saved_as_utf16(data) {
+        const text = writeSampleFile()
+        let bytes = data.mark
+        for (let i = 0; i < text.length; ++i) {
+            const c = text.charCodeAt(i)
+            bytes += data.littleEndian ? String.fromCharCode(c & 0xff, c >> 8) : String.fromCharCode(c >> 8, c & 0xff)
+        }
+        verify(testSupport.writeFile(settingsFile, bytes))
+        testSupport.startCapture()
+        const read = runStorages(readBack)
+        const lines = testSupport.stopCapture()
+        compare(read.uuids, ["rx", "ry", "rz"])
+        compare(read.ry.name, "Y")
+        compare(read.language, 2)
+        const warnings = warningsOf(lines, "platform").concat(warningsOf(lines, "deviceList"))
+        compare(warnings.length, 1, JSON.stringify(warnings))
+        verify(warnings[0].indexOf("UTF-16") > 0, warnings[0])
+        compare(testSupport.readFile(settingsFile), text)
+    }
+
+    function test_garbled_file_data() {
+        return [{
+                    "tag": "noise only",
+                    "garble": text => noise(4000, 7)
+                }, {
+                    "tag": "noise between and after the groups",
+                    "garble": text => text.replace("[platform]", noise(300, 11) + "\n[platform]") + noise(300, 13)
+                }, {
+                    "tag": "cut in the middle",
+                    "garble": text => text.substring(0, text.length >> 1)
+                }]
+    }
+
+    // Whatever is left of the file, the storages start and answer in the shapes callers rely on, and
+    // what is written afterwards is read back.
+    function test_garbled_file(data) {
+        verify(testSupport.writeFile(settingsFile, data.garble(writeSampleFile())))
+        const read = runStorages("const names = devKV.getAllUuids(); "
+                                 + "result = { names: names, records: names.map(name => devKV.getAll(name)), "
+                                 + "  count: devKV.getAllUuidNum(), language: platformKV.get(\"platform\", \"language\", 0), "
+                                 + "  platform: platformKV.getAll(\"platform\") }")
+        verify(typeof read === "object" && read !== null, String(read))
+        verify(Array.isArray(read.names) && read.names.every(name => typeof name === "string"), JSON.stringify(read))
+        compare(read.count, read.names.length)
+        verify(read.records.every(record => record !== null && typeof record === "object" && !Array.isArray(record)))
+        verify(read.platform !== null && typeof read.platform === "object" && !Array.isArray(read.platform))
+
+        runStorages("devKV.set(\"rw\", \"name\", \"W\"); platformKV.set(\"platform\", \"language\", 1); result = true")
+        const again = runStorages(readBack)
+        verify(again.uuids.indexOf("rw") >= 0, JSON.stringify(again))
+        compare(again.language, 1)
+    }
+
+    // Nothing can be stored: the storage works from memory for the run and says so once.
+    function test_folder_that_cannot_be_written() {
+        settingsFile = testSupport.unwritableSettingsFile()
+        testSupport.startCapture()
+        const kv = makeStorage()
+        verify(kv.set("u1", "name", "Strip"))
+        wait(0)
+        verify(kv.setMultiple("u2", {
+                                  "name": "Bar"
+                              }))
+        compare(kv.get("u1", "name"), "Strip")
+        compare(kv.getAllUuids(), ["u1", "u2"])
+        // Long enough for the write that follows the changes, half a second after the first.
+        wait(1500)
+        const warnings = warningsOf(testSupport.stopCapture(), "deviceList")
+        compare(warnings.length, 1, JSON.stringify(warnings))
+        verify(warnings[0].indexOf(settingsFile + " cannot be written; changes are kept for this run only") > 0,
+               warnings[0])
+        verify(!testSupport.fileExists(settingsFile))
+    }
+
+    function test_settings_file_that_is_a_folder() {
+        verify(testSupport.makeFolder(settingsFile))
+        testSupport.startCapture()
+        const kv = makeStorage()
+        compare(kv.getAllUuids(), [])
+        verify(kv.set("u1", "name", "Strip"))
+        compare(kv.get("u1", "name"), "Strip")
+        const warnings = warningsOf(testSupport.stopCapture(), "deviceList")
+        compare(warnings.length, 2, JSON.stringify(warnings))
+        verify(warnings[0].indexOf("cannot be read") > 0 || warnings[1].indexOf("cannot be read") > 0)
+        verify(warnings[0].indexOf("cannot be written") > 0 || warnings[1].indexOf("cannot be written") > 0)
     }
 
     name: "DeviceKVStorage"

@@ -92,8 +92,8 @@ void CataloguesTest::everyTextIsTranslated()
 {
     QFETCH(QString, catalogue);
     QString error;
-    const auto entries = readCatalogue(
-        QStringLiteral(HALVARUNE_SOURCE_DIR "/assets/i18n/%1.ts").arg(catalogue), &error);
+    const auto entries =
+        readCatalogue(QStringLiteral(HALVARUNE_SOURCE_DIR "/assets/i18n/%1.ts").arg(catalogue), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QStringList missing;
     for (auto it = m_moduleTexts.cbegin(); it != m_moduleTexts.cend(); ++it) {

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJSValue>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -69,10 +70,21 @@ public:
     {
         const QString dir = QStringLiteral("%1/settings-%2").arg(m_root).arg(++m_settingsRuns);
         QDir().mkpath(dir);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
-        QSettings probe;
-        return probe.fileName();
+        return settingsFileIn(dir);
     }
+
+    // As freshSettingsFile, but the folder lies below a plain file, so it can be neither made nor written
+    // (whoever runs the test, root included).
+    Q_INVOKABLE QString unwritableSettingsFile()
+    {
+        const QString blocker = QStringLiteral("%1/blocker-%2").arg(m_root).arg(++m_settingsRuns);
+        QFile file(blocker);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        return settingsFileIn(blocker + QLatin1String("/settings"));
+    }
+
+    Q_INVOKABLE bool makeFolder(const QString &path) const { return QDir().mkpath(path); }
 
     Q_INVOKABLE bool fileExists(const QString &path) const { return QFile::exists(path); }
 
@@ -96,12 +108,36 @@ public:
         return paths;
     }
 
+    // Puts exactly these bytes into the file: each character of `latin1` is one byte, so a test can
+    // write damaged or foreign-encoded content.
+    Q_INVOKABLE bool writeFile(const QString &path, const QString &latin1) const
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               f.write(latin1.toLatin1()) == latin1.size();
+    }
+
     Q_INVOKABLE QString readFile(const QString &path) const
     {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(f.readAll());
+    }
+
+    // Stores `value` as the map of `group`, as the settings layer converts it: a test's way to put
+    // values of types JSON has no word for (byte arrays, dates, rectangles) into the file.
+    Q_INVOKABLE bool storeMap(const QString &path, const QString &group, const QVariant &value)
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.beginGroup(group);
+        file.setValue(QStringLiteral("devices"), value.metaType() == QMetaType::fromType<QJSValue>()
+                                                     ? value.value<QJSValue>().toVariant()
+                                                     : value);
+        file.endGroup();
+        file.sync();
+        return file.status() == QSettings::NoError;
     }
 
     // The map an instance keeps in `group` of the settings file, as the file on disk holds it now
@@ -170,6 +206,13 @@ public:
     }
 
 private:
+    static QString settingsFileIn(const QString &dir)
+    {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+        QSettings probe;
+        return probe.fileName();
+    }
+
     QString m_root;
     QString m_cloudBase;
     int m_settingsRuns = 0;

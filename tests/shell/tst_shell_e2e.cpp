@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 // The real program under its own X server, with its own home, XDG folders and temporary folder (so
@@ -28,7 +29,13 @@ private slots:
     void secondStartBringsFirstForward();
     void secondStartWithoutServerGivesUp();
     void quitRunsTurnOffHookWhileEngineAlive();
+    void terminationSignalQuitsInOrder_data();
+    void terminationSignalQuitsInOrder();
+    void ignoredHangupStaysIgnored();
     void qmlLoadFailureExitsMinusOne();
+    void noDisplayIsSaidInOneLine_data();
+    void noDisplayIsSaidInOneLine();
+    void headlessPlatformNeedsNoDisplay();
     void killedInstanceLeavesWayForNext();
     void instanceNamesAreTheUsersOwn();
     void trayIconBringsHiddenWindowBack();
@@ -276,6 +283,61 @@ void ShellEndToEndTest::quitRunsTurnOffHookWhileEngineAlive()
     QCOMPARE(app->count("qml: devTurnOffSignal\n"), 1);
 }
 
+void ShellEndToEndTest::terminationSignalQuitsInOrder_data()
+{
+    QTest::addColumn<QList<int>>("sent");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("windowShown");
+    QTest::newRow("kill (SIGTERM)") << QList<int>{SIGTERM} << QByteArray("SIGTERM") << true;
+    QTest::newRow("hang-up (SIGHUP)") << QList<int>{SIGHUP} << QByteArray("SIGHUP") << true;
+    QTest::newRow("Ctrl+C (SIGINT)") << QList<int>{SIGINT} << QByteArray("SIGINT") << true;
+    // A logout's SIGTERM and SIGHUP come back to back; the second leaves the quit to finish.
+    QTest::newRow("logout (SIGTERM, then SIGHUP at once)")
+        << QList<int>{SIGTERM, SIGHUP} << QByteArray("SIGTERM") << true;
+    QTest::newRow("Ctrl+C twice") << QList<int>{SIGINT, SIGINT} << QByteArray("SIGINT") << true;
+    // As soon as the start mode is logged the window is still loading; the quit waits for the loop.
+    QTest::newRow("SIGTERM while starting") << QList<int>{SIGTERM} << QByteArray("SIGTERM") << false;
+}
+
+void ShellEndToEndTest::terminationSignalQuitsInOrder()
+{
+    QFETCH(QList<int>, sent);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, windowShown);
+    App *app = startApp({});
+    if (windowShown)
+        QVERIFY(waitForMainWindow(app) != XCB_WINDOW_NONE);
+    else
+        QVERIFY(waitForOutput(app, "startMinimized \n"));
+    QCOMPARE(app->count("devTurnOffSignal"), 0);
+    for (int signal : sent)
+        QCOMPARE(::kill(pid_t(app->process.processId()), signal), 0);
+    QVERIFY(waitForExit(app)); // a normal exit: not ended by a signal
+    QCOMPARE(app->process.exitCode(), 0);
+    QVERIFY2(app->output.contains("quit on " + name + "\n"), app->output.constData());
+    QCOMPARE(app->count("qml: devTurnOffSignal\n"), 1);
+}
+
+void ShellEndToEndTest::ignoredHangupStaysIgnored()
+{
+    // Started with hang-ups ignored (nohup): a hang-up leaves the program running.
+    App *app = new App;
+    m_apps.append(app);
+    app->process.setProcessEnvironment(m_env);
+    app->process.setProcessChannelMode(QProcess::MergedChannels);
+    app->process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+    app->process.start(QStringLiteral(HALVARUNE_APP), {});
+    QVERIFY(waitForMainWindow(app) != XCB_WINDOW_NONE);
+    QCOMPARE(::kill(pid_t(app->process.processId()), SIGHUP), 0);
+    QVERIFY(!app->process.waitForFinished(1500));
+    QCOMPARE(app->count("devTurnOffSignal"), 0);
+    // Other signals are still taken.
+    QCOMPARE(::kill(pid_t(app->process.processId()), SIGTERM), 0);
+    QVERIFY(waitForExit(app));
+    QCOMPARE(app->process.exitCode(), 0);
+    QCOMPARE(app->count("qml: devTurnOffSignal\n"), 1);
+}
+
 void ShellEndToEndTest::qmlLoadFailureExitsMinusOne()
 {
     // The program, installed where Qt's QML modules cannot be found.
@@ -292,6 +354,52 @@ void ShellEndToEndTest::qmlLoadFailureExitsMinusOne()
     QVERIFY(waitForExit(app));
     QCOMPARE(app->process.exitCode(), 255); // -1 as an exit status
     QVERIFY2(!app->output.contains("startMinimized"), app->output.constData());
+}
+
+void ShellEndToEndTest::noDisplayIsSaidInOneLine_data()
+{
+    QTest::addColumn<QStringList>("unset");
+    QTest::addColumn<QStringList>("set");
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList none{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    QTest::newRow("no display at all") << none << QStringList() << QStringList();
+    QTest::newRow("X display nobody serves")
+        << QStringList{"WAYLAND_DISPLAY"} << QStringList{"DISPLAY=:4711", "QT_QPA_PLATFORM=xcb"}
+        << QStringList();
+    QTest::newRow("Wayland display that is not there")
+        << none << QStringList{"WAYLAND_DISPLAY=halvarune-nowhere"} << QStringList();
+    QTest::newRow("X named on the command line, no display")
+        << none << QStringList{"QT_QPA_PLATFORM=offscreen"} << QStringList{"-platform", "xcb", "--silent"};
+}
+
+void ShellEndToEndTest::noDisplayIsSaidInOneLine()
+{
+    QFETCH(QStringList, unset);
+    QFETCH(QStringList, set);
+    QFETCH(QStringList, arguments);
+    QVERIFY(!QFileInfo::exists("/tmp/.X11-unix/X4711"));
+    for (const QString &name : unset)
+        m_env.remove(name);
+    for (const QString &pair : set)
+        m_env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+    App *app = startApp(arguments);
+    QVERIFY(waitForExit(app));
+    QCOMPARE(app->process.exitCode(), 1);
+    const QByteArray said = app->output.trimmed();
+    QVERIFY2(said.startsWith("Halvarune needs a graphical session") && !said.contains('\n'),
+             said.constData());
+    QVERIFY2(!said.contains("Reinstalling"), said.constData());
+}
+
+void ShellEndToEndTest::headlessPlatformNeedsNoDisplay()
+{
+    // A platform that draws nowhere (as the tests' own) is not held to having a display.
+    m_env.remove("DISPLAY");
+    m_env.remove("WAYLAND_DISPLAY");
+    m_env.insert("QT_QPA_PLATFORM", "offscreen");
+    App *app = startApp({"--silent"});
+    QVERIFY(waitForOutput(app, "startMinimized --silent\n"));
+    QCOMPARE(app->process.state(), QProcess::Running);
 }
 
 void ShellEndToEndTest::killedInstanceLeavesWayForNext()

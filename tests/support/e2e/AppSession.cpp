@@ -318,27 +318,23 @@ QString AppSession::referenceFolder()
 
 QImage AppSession::shot(xcb_window_t window, const QString &name, const QList<QRect> &ignored)
 {
-    // What changes inside the ignored rectangles (a running animation) does not keep the window from
-    // settling.
-    const auto masked = [&ignored](QImage image) {
-        if (!ignored.isEmpty()) {
-            QPainter painter(&image);
-            for (const QRect &rect : ignored)
-                painter.fillRect(rect, Qt::black);
-        }
+    const auto withoutIgnored = [&ignored](QImage image) {
+        QPainter painter(&image);
+        for (const QRect &rect : ignored)
+            painter.fillRect(rect, Qt::black);
         return image;
     };
     QImage image = m_x.grab(window);
-    QImage seen = masked(image);
+    QImage steady = withoutIgnored(image);
     QElapsedTimer settled;
     settled.start();
     const QDeadlineTimer deadline(kWait);
     while (settled.elapsed() < kShotSettledMs && !deadline.hasExpired()) {
         QTest::qWait(kShotPollMs);
         image = m_x.grab(window);
-        QImage next = masked(image);
-        if (next != seen) {
-            seen = next;
+        QImage next = withoutIgnored(image);
+        if (next != steady) {
+            steady = next;
             settled.restart();
         }
     }

@@ -104,7 +104,7 @@ public:
     // ---- the program ----
     bool start(const QStringList &arguments = {});
     // As a user ends it: closes the main window when it is shown (which ends the program), else sends
-    // SIGTERM (which Qt does not handle: settings not yet on disk are lost); kills it when it has not
+    // SIGTERM (which the program takes as a quit, as from its window); kills it when it has not
     // ended within the time-out. True when it ended within the time-out.
     bool quit(int timeout = kWait);
     // quit(), then start() with the same home.
@@ -152,8 +152,8 @@ public:
     void setSetting(const QString &key, const QVariant &value);
 
     // ---- screenshots ----
-    // The window once it has stopped changing outside the ignored rectangles, also saved as
-    // <build>/screenshots/<name>.png.
+    // The window once it has stopped changing outside the ignored rectangles (window coordinates;
+    // for animations that never stop), also saved as <build>/screenshots/<name>.png.
     QImage shot(xcb_window_t window, const QString &name, const QList<QRect> &ignored = {});
     // Empty when the shot matches its reference outside the ignored rectangles (window coordinates),
     // else what differs and where the pictures are. Writes the reference instead in write mode.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -52,6 +53,7 @@ struct Device
     std::condition_variable inputArrived;
     std::vector<Frame> frames;
     std::vector<Bytes> writes;
+    std::vector<Bytes> dropped;
     std::map<uint8_t, DataPoint> dataPoints;
 };
 
@@ -312,6 +314,7 @@ void reset()
         unplugLocked(*d);
         d->frames.clear();
         d->writes.clear();
+        d->dropped.clear();
         d->dataPoints.clear();
         b.forgotten.push_back(std::move(d));
     }
@@ -388,6 +391,13 @@ std::vector<Bytes> writes(const std::string &path)
     return out;
 }
 
+std::vector<Bytes> droppedReports(const std::string &path)
+{
+    std::vector<Bytes> out;
+    HIDSIM_WITH_DEVICE(path, out = d->dropped);
+    return out;
+}
+
 std::vector<Write> writeLog()
 {
     Bus &b = bus();
@@ -426,7 +436,7 @@ int emptyReads(const std::string &path)
 
 void clearRecords(const std::string &path)
 {
-    HIDSIM_WITH_DEVICE(path, d->frames.clear(); d->writes.clear());
+    HIDSIM_WITH_DEVICE(path, d->frames.clear(); d->writes.clear(); d->dropped.clear());
 }
 
 std::vector<DeviceState> devices()
@@ -449,6 +459,7 @@ std::vector<DeviceState> devices()
         st.openHandles = int(d->handles.size());
         st.frames = int(d->frames.size());
         st.resets = d->resets;
+        st.droppedReports = int(d->dropped.size());
         out.push_back(st);
     }
     return out;
@@ -547,8 +558,15 @@ int write(hid_device *dev, const unsigned char *data, size_t length)
             return -1;
         }
         d->writes.push_back(report);
-        // Byte 0 is the report id; the rest is the next piece of a frame.
-        absorb(*d, dev, data + 1, length - 1);
+        if (length == kOutputReportLength) {
+            // Byte 0 is the report id; the rest is the next piece of a frame.
+            absorb(*d, dev, data + 1, length - 1);
+        } else {
+            // The host's write goes through; the device never sees the piece.
+            d->dropped.push_back(report);
+            std::fprintf(stderr, "hidsim: %s dropped an output report of %zu bytes (a report is %zu)\n",
+                         d->path.c_str(), length, kOutputReportLength);
+        }
     }
     {
         std::lock_guard<std::mutex> lock(b.mutex);

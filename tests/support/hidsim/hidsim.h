@@ -7,6 +7,7 @@
 // when preloaded into the program), they are served by the device emulator program listening on
 // that socket instead of the devices of this process.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct Write
 
 constexpr uint16_t kVendorId = 0x8888;
 constexpr uint16_t kProductId = 0x171E;
+// Every output report a device takes: report number 0 and 64 bytes, as the device's descriptor says
+// and as Windows always delivers it. A report of any other length is dropped, as some firmware does.
+constexpr size_t kOutputReportLength = 65;
 
 // Adds a plugged-in device; an empty path picks "/dev/hidsim<n>". Returns the path.
 std::string addDevice(const std::string &productJson, const std::string &path = {},
@@ -68,6 +72,8 @@ Bytes buildFrame(uint8_t command, const Bytes &data, uint8_t version = 0x03, uin
 // What the device received: well-formed frames in order, and every raw write.
 std::vector<Frame> receivedFrames(const std::string &path);
 std::vector<Bytes> writes(const std::string &path);
+// The writes the device dropped for their length (each also in writes()).
+std::vector<Bytes> droppedReports(const std::string &path);
 // Every hid_write to any device, in the order the writes happened.
 std::vector<Write> writeLog();
 int openHandles(const std::string &path);
@@ -91,6 +97,7 @@ struct DeviceState
     int openHandles = 0;
     int frames = 0;
     int resets = 0;
+    int droppedReports = 0;
 };
 // Every device added since the last reset, in enumeration order.
 std::vector<DeviceState> devices();

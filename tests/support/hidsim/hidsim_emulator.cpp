@@ -6,6 +6,9 @@
 #include "hidsim_engine.h"
 #include "hidsim_wire.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -49,6 +52,7 @@ Commands (one per line; each answer ends with a line "ok ..." or "error ..."):
     frame PATH CMD [HEX]           a device frame (version 03) with command byte CMD and data HEX
     frames PATH                    every frame the device received, one hex line each
     writes PATH                    every output report written to it, one hex line each
+    dropped PATH                   the output reports it dropped for not being 65 bytes long
     clear PATH                     forget the frames and writes recorded so far
     resets PATH | handles PATH     number of reset commands received / handles open now
     wait-frames PATH N [MS]        wait until the device has received N frames (default 5000 ms)
@@ -212,6 +216,29 @@ bool known(const std::string &path)
     return false;
 }
 
+// Product information is a JSON object; anything else is a typo in the command, not a device.
+bool jsonObject(const std::string &text, std::string &why)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    if (error.error != QJsonParseError::NoError)
+        why = "not JSON (" + error.errorString().toStdString() + " at " + std::to_string(error.offset) + ")";
+    else if (!document.isObject())
+        why = "not a JSON object";
+    else
+        return true;
+    return false;
+}
+
+// A whole non-negative decimal number; atoi would read "abc" as 0 and answer as if it had been meant.
+bool count(const std::string &word, int &value)
+{
+    if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::atoi(word.c_str());
+    return true;
+}
+
 bool onOff(const std::string &word, bool &value)
 {
     value = word == "on" || word == "1" || word == "true";
@@ -256,21 +283,26 @@ std::vector<std::string> control(const std::string &line)
                           (d.silent ? " silent" : "") + (d.failReads ? " fail-reads" : "") +
                           (d.failWrites ? " fail-writes" : "") + " handles=" + std::to_string(d.openHandles) +
                           " frames=" + std::to_string(d.frames) + " resets=" + std::to_string(d.resets) +
-                          " json=" + d.productJson);
+                          " dropped=" + std::to_string(d.droppedReports) + " json=" + d.productJson);
         }
         out.push_back("ok " + std::to_string(out.size()));
         return out;
     }
+    std::string why;
     if (verb == "add") {
         const auto parts = wire::split(line, 2);
         if (parts.size() < 2)
             return error("usage: add JSON");
+        if (!jsonObject(parts[1], why))
+            return error("product information " + why + ": " + parts[1]);
         return {"ok " + addDevice(parts[1])};
     }
     if (verb == "add-at") {
         const auto parts = wire::split(line, 3);
         if (parts.size() < 3)
             return error("usage: add-at PATH JSON");
+        if (!jsonObject(parts[2], why))
+            return error("product information " + why + ": " + parts[2]);
         return {"ok " + addDevice(parts[2], parts[1])};
     }
 
@@ -293,6 +325,8 @@ std::vector<std::string> control(const std::string &line)
         const auto parts = wire::split(line, 3);
         if (parts.size() < 3)
             return error("usage: json PATH JSON");
+        if (!jsonObject(parts[2], why))
+            return error("product information " + why + ": " + parts[2]);
         setProductJson(path, parts[2]);
     } else if (verb == "silent" && w.size() == 3 && onOff(w[2], flag))
         setSilent(path, flag);
@@ -316,9 +350,9 @@ std::vector<std::string> control(const std::string &line)
             out.push_back(wire::toHex(f.raw));
         out.push_back("ok " + std::to_string(out.size()));
         return out;
-    } else if (verb == "writes" && w.size() == 2) {
+    } else if ((verb == "writes" || verb == "dropped") && w.size() == 2) {
         std::vector<std::string> out;
-        for (const Bytes &r : writes(path))
+        for (const Bytes &r : verb == "writes" ? writes(path) : droppedReports(path))
             out.push_back(wire::toHex(r));
         out.push_back("ok " + std::to_string(out.size()));
         return out;
@@ -329,8 +363,10 @@ std::vector<std::string> control(const std::string &line)
     else if (verb == "handles" && w.size() == 2)
         return {"ok " + std::to_string(openHandles(path))};
     else if ((verb == "wait-frames" || verb == "wait-handles") && (w.size() == 3 || w.size() == 4)) {
-        const int n = std::atoi(w[2].c_str());
-        const int ms = w.size() == 4 ? std::atoi(w[3].c_str()) : 5000;
+        int n = 0;
+        int ms = 5000;
+        if (!count(w[2], n) || (w.size() == 4 && !count(w[3], ms)))
+            return error("usage: " + verb + " PATH N [MS], N and MS whole numbers");
         const bool frames = verb == "wait-frames";
         int last = 0;
         const bool reached = waitFor(

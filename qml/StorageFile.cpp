@@ -1,0 +1,442 @@
+#include "StorageFile.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJSValue>
+#include <QJsonValue>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+constexpr QLatin1StringView variantPrefix("@Variant(");
+
+QString cannotWrite(const QString &fileName)
+{
+    return QStringLiteral("%1 cannot be written; changes are kept for this run only").arg(fileName);
+}
+
+// Undefined and functions, which JSON leaves out of an object (and makes null in a list).
+bool leftOutByJson(const QVariant &value)
+{
+    return !value.isValid() || value.metaType() == QMetaType::fromType<QJSValue>();
+}
+
+// A value JSON carries as it is stays; anything else becomes what JSON makes of it (text or null) and
+// sets `odd`.
+QVariant plain(const QVariant &value, bool *odd)
+{
+    if (leftOutByJson(value))
+        return QVariant::fromValue(nullptr);
+    switch (value.metaType().id()) {
+    case QMetaType::Nullptr:
+        return value;
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::QString:
+        return value;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        if (std::isfinite(value.toDouble()))
+            return value.toDouble();
+        *odd = true;
+        return QVariant::fromValue(nullptr);
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end();) {
+            if (leftOutByJson(*it)) {
+                it = map.erase(it);
+            } else {
+                *it = plain(*it, odd);
+                ++it;
+            }
+        }
+        return map;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        QVariantList list = value.toList();
+        for (QVariant &item : list)
+            item = plain(item, odd);
+        return list;
+    }
+    case QMetaType::QDateTime:
+        *odd = true;
+        return value.toDateTime().toUTC().toString(Qt::ISODateWithMs); // as a JavaScript date's JSON
+    default:
+        *odd = true;
+        return QJsonValue::fromVariant(value).toVariant();
+    }
+}
+
+struct Entries
+{
+    bool isMap = false;
+    bool complete = false;
+    QVariantMap records;
+};
+
+// The entries of a map in the settings layer's binary text, as many as decode: the settings layer itself
+// drops the whole map at the first entry it cannot decode.
+Entries readEntries(const QString &raw)
+{
+    Entries result;
+    if (!raw.startsWith(variantPrefix))
+        return result;
+    const QByteArray bytes = QStringView(raw).sliced(variantPrefix.size()).toLatin1();
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_4_0); // the version the settings layer writes these values in
+    quint32 type = 0;
+    quint32 count = 0;
+    in >> type >> count;
+    if (in.status() != QDataStream::Ok || type != QMetaType::QVariantMap)
+        return result;
+    result.isMap = true;
+    for (quint32 i = 0; i < count; ++i) {
+        QString name;
+        QVariant value;
+        in >> name >> value;
+        if (in.status() != QDataStream::Ok)
+            return result;
+        result.records.insert(name, value);
+    }
+    result.complete = true;
+    return result;
+}
+
+// The stored text of `key`, undecoded. The settings layer hands out a value's text when it does not
+// start with a prefix it decodes, so it reads a copy of the file with that prefix doubled.
+QString rawText(const QString &fileName, const QString &key)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    QByteArray marked;
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf(variantPrefix); at >= 0; at = text.indexOf(variantPrefix, from)) {
+        qsizetype before = at - 1;
+        while (before >= 0 && (text.at(before) == '"' || text.at(before) == ' ' || text.at(before) == '\t'))
+            --before;
+        marked += text.mid(from, at - from);
+        if (before >= 0 && text.at(before) == '=')
+            marked += '@';
+        from = at;
+        marked += text.mid(from, variantPrefix.size());
+        from += variantPrefix.size();
+    }
+    marked += text.mid(from);
+
+    QTemporaryFile copy;
+    if (!copy.open() || copy.write(marked) != marked.size() || !copy.flush())
+        return {};
+    return QSettings(copy.fileName(), QSettings::IniFormat).value(key).toString();
+}
+
+QString describe(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::UnknownType:
+        return QStringLiteral("a value that cannot be decoded");
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        if (text.startsWith(variantPrefix))
+            return QStringLiteral("a value that cannot be decoded");
+        static const QRegularExpression printable(QStringLiteral("^[ -~]{0,40}$"));
+        if (printable.match(text).hasMatch())
+            return QStringLiteral("the text \"%1\"").arg(text);
+        return QStringLiteral("a text of %1 characters").arg(text.size());
+    }
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+        return QStringLiteral("a list");
+    default:
+        return QStringLiteral("a value of type %1").arg(QLatin1String(value.metaType().name()));
+    }
+}
+
+QString listed(const QStringList &names)
+{
+    constexpr qsizetype shown = 10;
+    QString text = names.mid(0, shown).join(QLatin1String(", "));
+    if (names.size() > shown)
+        text += QStringLiteral(" and %1 more").arg(names.size() - shown);
+    return text;
+}
+
+// Whether a decoded value may be what the settings layer left of a value it could not decode.
+bool undecoded(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::UnknownType:
+        return true;
+    case QMetaType::QVariantMap:
+        return value.toMap().isEmpty();
+    case QMetaType::QString:
+        return value.toString().startsWith(variantPrefix);
+    default:
+        return false;
+    }
+}
+
+bool samePlain(const QVariant &a, const QVariant &b)
+{
+    bool odd = false;
+    return plain(a, &odd) == plain(b, &odd);
+}
+
+// What a settings file held when this process last wrote it; read again once it changed.
+struct Written
+{
+    QVariantMap content;
+    qint64 size = -1;
+    QDateTime modified;
+};
+
+QHash<QString, Written> &lastWritten()
+{
+    static QHash<QString, Written> files;
+    return files;
+}
+
+// Puts `bytes` in place of the file in one replace, or leaves the file as it was. Unbuffered and with
+// every write checked: a save that failed part-way must not be put in place.
+bool replaceWhole(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size())
+        return false; // not committed: the file stays as it was
+    return file.commit();
+}
+
+} // namespace
+
+StorageFile::StorageFile(QObject *parent) : QObject(parent)
+{
+    {
+        // The settings layer tells whether a file parsed only to the first reader after it changed.
+        const QSettings settings;
+        m_fileName = settings.fileName();
+        m_openStatus = settings.status();
+    }
+    removeLeftovers();
+    m_encodingProblem = convertEncoding();
+    if (!m_encodingProblem.isEmpty())
+        m_openStatus = QSettings(m_fileName, QSettings::IniFormat).status();
+}
+
+QVariantMap StorageFile::load(const QString &group) const
+{
+    QVariantMap problems;
+    const QString where = QStringLiteral("%1 [%2]").arg(m_fileName, group);
+    if (!m_encodingProblem.isEmpty())
+        problems.insert(QStringLiteral("encoding"), m_encodingProblem);
+    const QSettings settings(m_fileName, QSettings::IniFormat);
+    if (m_openStatus == QSettings::FormatError) {
+        problems.insert(
+            QStringLiteral("format"),
+            QStringLiteral("%1 is not well-formed; its groups and keys were read as far as they go")
+                .arg(m_fileName));
+    } else if (m_openStatus == QSettings::AccessError) {
+        problems.insert(QStringLiteral("read"),
+                        QStringLiteral("%1 cannot be read; starting empty").arg(m_fileName));
+    }
+    if (!settings.isWritable())
+        problems.insert(QStringLiteral("write"), cannotWrite(m_fileName));
+
+    const QString key = group + QLatin1String("/devices");
+    const QVariant stored = settings.value(key);
+    QVariantMap records;
+    if (stored.metaType().id() == QMetaType::QVariantMap && !stored.toMap().isEmpty()) {
+        records = stored.toMap();
+    } else if (settings.contains(key)) {
+        // Nothing usable came back: a value that is not a map, or a map the settings layer gave up on.
+        const QString text = stored.toString();
+        const Entries entries = readEntries(text.startsWith(variantPrefix) ? text : rawText(m_fileName, key));
+        if (entries.isMap) {
+            records = entries.records;
+            if (!entries.complete) {
+                problems.insert(
+                    QStringLiteral("damaged"),
+                    QStringLiteral("the map stored in %1 is damaged; the %2 record(s) before the damage "
+                                   "were read, the stored map stays until the next change replaces it")
+                        .arg(where)
+                        .arg(records.size()));
+            }
+        } else if (stored.metaType().id() != QMetaType::QVariantMap) {
+            problems.insert(
+                QStringLiteral("notMap"),
+                QStringLiteral("the value stored in %1 is not a map but %2; starting empty, the value "
+                               "stays until the next change replaces it")
+                    .arg(where, describe(stored)));
+        }
+    }
+
+    QStringList notRecords;
+    QStringList oddFields;
+    for (auto it = records.begin(); it != records.end(); ++it) {
+        if (it->metaType().id() != QMetaType::QVariantMap) {
+            notRecords.append(it.key());
+            continue;
+        }
+        QVariantMap record = it->toMap();
+        for (auto field = record.begin(); field != record.end(); ++field) {
+            bool odd = false;
+            *field = plain(*field, &odd);
+            if (odd)
+                oddFields.append(it.key() + QLatin1Char('.') + field.key());
+        }
+        *it = record;
+    }
+    if (!notRecords.isEmpty()) {
+        problems.insert(QStringLiteral("records"),
+                        QStringLiteral("%1 holds entries that are not records; they are left out and kept as "
+                                       "stored: %2")
+                            .arg(where, listed(notRecords)));
+    }
+    if (!oddFields.isEmpty()) {
+        problems.insert(
+            QStringLiteral("fields"),
+            QStringLiteral("%1 holds fields of types JSON cannot carry; they read as JSON converts "
+                           "them: %2")
+                .arg(where, listed(oddFields)));
+    }
+    return {{QStringLiteral("records"), records}, {QStringLiteral("problems"), problems}};
+}
+
+QString StorageFile::store(const QString &group, const QVariant &map) const
+{
+    const QFileInfo info(m_fileName);
+    // The settings layer's own lock on the file. A write holds it for milliseconds; a lock left empty by
+    // a program killed while taking it is stale only by its age.
+    QLockFile lock(m_fileName + QLatin1String(".lock"));
+    lock.setStaleLockTime(2000);
+    if (!QDir().mkpath(info.absolutePath()) || !lock.tryLock(8000))
+        return cannotWrite(m_fileName);
+
+    // What the file holds now, with this map in place of the group's. A value of another group that the
+    // settings layer could not decode goes back as the text it was, for its storage to read what it can.
+    const QString key = group + QLatin1String("/devices");
+    Written &known = lastWritten()[m_fileName];
+    QVariantMap content = known.content;
+    if (known.size != info.size() || known.modified != info.lastModified()) {
+        content.clear();
+        const QSettings current(m_fileName, QSettings::IniFormat);
+        if (current.status() == QSettings::AccessError)
+            return cannotWrite(m_fileName);
+        for (const QString &name : current.allKeys()) {
+            if (name == key)
+                continue;
+            QVariant value = current.value(name);
+            if (undecoded(value)) {
+                const QString raw = value.metaType().id() == QMetaType::QString ? value.toString()
+                                                                                : rawText(m_fileName, name);
+                // An empty map is just that.
+                const Entries entries = readEntries(raw);
+                if (raw.startsWith(variantPrefix) && !(entries.complete && entries.records.isEmpty()))
+                    value = raw;
+            }
+            content.insert(name, value);
+        }
+    }
+    // As JSON leaves it: the map holds what writes put in it, and whatever a caller put into a record
+    // it was handed.
+    const QVariant given =
+        map.metaType() == QMetaType::fromType<QJSValue>() ? map.value<QJSValue>().toVariant() : map;
+    bool odd = false;
+    content.insert(key, plain(given, &odd));
+
+    // The settings layer writes the new file as a scratch file beside the old one; read back from disk
+    // (its time moved, so the settings layer does not answer from what it wrote), it must hold all of
+    // the content before it replaces the old file.
+    QTemporaryFile scratch(m_fileName + QLatin1String(".XXXXXX"));
+    if (!scratch.open())
+        return cannotWrite(m_fileName);
+    scratch.close();
+    {
+        QSettings out(scratch.fileName(), QSettings::IniFormat);
+        for (auto it = content.cbegin(); it != content.cend(); ++it)
+            out.setValue(it.key(), it.value());
+        out.sync();
+        if (out.status() != QSettings::NoError)
+            return cannotWrite(m_fileName);
+    }
+    QFile written(scratch.fileName());
+    if (!written.open(QIODevice::ReadWrite) ||
+        !written.setFileTime(QDateTime::fromSecsSinceEpoch(0, Qt::UTC), QFileDevice::FileModificationTime))
+        return cannotWrite(m_fileName);
+    const QByteArray bytes = written.readAll();
+    written.close();
+    {
+        const QSettings check(scratch.fileName(), QSettings::IniFormat);
+        if (check.status() != QSettings::NoError || check.allKeys().size() != content.size())
+            return cannotWrite(m_fileName);
+        for (auto it = content.cbegin(); it != content.cend(); ++it) {
+            if (!samePlain(check.value(it.key()), it.value()))
+                return cannotWrite(m_fileName);
+        }
+    }
+    if (!replaceWhole(m_fileName, bytes))
+        return cannotWrite(m_fileName);
+    const QFileInfo replaced(m_fileName);
+    known = {content, replaced.size(), replaced.lastModified()};
+    return {};
+}
+
+void StorageFile::componentComplete()
+{
+    emit completed();
+}
+
+// A file saved as UTF-16 or UTF-32 (known by its byte order mark, or by its first group's bracket) is
+// rewritten as UTF-8, whole and in one replace. Answers what was found, empty for a UTF-8 file.
+QString StorageFile::convertEncoding() const
+{
+    QFile file(m_fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(bytes, u'[');
+    if (!encoding || *encoding == QStringConverter::Utf8)
+        return {};
+
+    const QLatin1StringView name(QStringConverter::nameForEncoding(*encoding));
+    QStringDecoder decoder(*encoding);
+    const QByteArray text = QString(decoder(bytes)).toUtf8();
+    if (decoder.hasError() || !replaceWhole(m_fileName, text)) {
+        return QStringLiteral("%1 is %2 text, which the settings layer cannot read, and it could not be "
+                              "rewritten as UTF-8; starting without it")
+            .arg(m_fileName, name);
+    }
+    return QStringLiteral(
+               "%1 was %2 text, which the settings layer cannot read; it has been rewritten as UTF-8")
+        .arg(m_fileName, name);
+}
+
+// Scratch and save files of writes that a killed program never finished, and their locks.
+void StorageFile::removeLeftovers() const
+{
+    const QFileInfo info(m_fileName);
+    const QRegularExpression leftover(QStringLiteral("^%1(\\.[A-Za-z0-9]{6})+(\\.lock)?$")
+                                          .arg(QRegularExpression::escape(info.fileName())));
+    QDir folder(info.absolutePath());
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) {
+        if (leftover.match(name).hasMatch())
+            folder.remove(name);
+    }
+}
