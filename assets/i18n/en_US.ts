@@ -133,6 +133,27 @@
     </message>
 </context>
 <context>
+    <name>DeviceMoreItem</name>
+    <message>
+        <source>Device Upgrade</source>
+        <translation>Device Upgrade</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceMoreSet</name>
+    <message>
+        <source>Remove Device</source>
+        <translation>Remove Device</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceMoreUpgrade</name>
+    <message>
+        <source>Module version: </source>
+        <translation>Module version: </translation>
+    </message>
+</context>
+<context>
     <name>HomeUI</name>
     <message>
         <source>All Device</source>

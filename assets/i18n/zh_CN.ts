@@ -133,6 +133,27 @@
     </message>
 </context>
 <context>
+    <name>DeviceMoreItem</name>
+    <message>
+        <source>Device Upgrade</source>
+        <translation>设备升级</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceMoreSet</name>
+    <message>
+        <source>Remove Device</source>
+        <translation>移除设备</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceMoreUpgrade</name>
+    <message>
+        <source>Module version: </source>
+        <translation>模块版本：</translation>
+    </message>
+</context>
+<context>
     <name>HomeUI</name>
     <message>
         <source>All Device</source>

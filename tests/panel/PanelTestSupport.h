@@ -3,6 +3,8 @@
 // Shared by the panel tests: a throw-away per-user area for the whole process, archives made to
 // order, a log recorder and the paths of the plugin store.
 
+#include "TestSandbox.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,73 +17,17 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <cerrno>
-#include <cstdio>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace paneltest {
 
-inline constexpr char kSandboxVariable[] = "HALVARUNE_TEST_SANDBOX";
-
-inline QString sandboxRoot()
-{
-    return qEnvironmentVariable(kSandboxVariable);
-}
+using testsandbox::runInSandbox;
+using testsandbox::sandboxRoot;
 
 // XDG_DATA_HOME of the sandbox: the per-user data folder the program starts with.
 inline QString dataHome()
 {
     return sandboxRoot() + QStringLiteral("/data");
-}
-
-// Runs this executable again with HOME and the XDG folders in a fresh temporary folder and returns
-// its exit status, or -1 when this process already is that run. The folders must be set before the
-// process starts: the plugin fingerprint list's path is fixed while statics are initialised.
-inline int runInSandbox(char **argv)
-{
-    if (qEnvironmentVariableIsSet(kSandboxVariable))
-        return -1;
-    QTemporaryDir area(QDir::tempPath() + QStringLiteral("/halvarune-test-XXXXXX"));
-    if (!area.isValid()) {
-        std::fprintf(stderr, "cannot create the test's per-user area\n");
-        return 1;
-    }
-    const QString root = area.path();
-    const struct
-    {
-        const char *variable;
-        const char *folder;
-    } folders[] = {{"HOME", "home"},
-                   {"XDG_DATA_HOME", "data"},
-                   {"XDG_CONFIG_HOME", "config"},
-                   {"XDG_CACHE_HOME", "cache"},
-                   {"XDG_RUNTIME_DIR", "runtime"}};
-    for (const auto &folder : folders) {
-        const QString path = root + QLatin1Char('/') + QLatin1String(folder.folder);
-        QDir().mkpath(path);
-        qputenv(folder.variable, QFile::encodeName(path));
-    }
-    QFile::setPermissions(root + QStringLiteral("/runtime"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv(kSandboxVariable, QFile::encodeName(root));
-
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        execv("/proc/self/exe", argv);
-        _exit(127);
-    }
-    if (child < 0)
-        return 1;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // As the program's start-up: application names set, every request direct.

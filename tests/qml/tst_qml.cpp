@@ -1,16 +1,20 @@
 // Qt Quick Test runner for the QuorilanSync module. Each run gets its own home and settings folder,
 // INI as the default settings format (as the program's start-up sets it) and its own cloud stand-in,
 // whose address reaches QML as the context property the shell provides in the program. The device
-// manager's bus is the hidapi stand-in, whose devices tests script as `emulatedBus`.
-#include <QtQml/qqmlextensionplugin.h>
-#include <QtQuickTest/quicktest.h>
-
+// manager's bus is the hidapi stand-in, whose devices tests script as `emulatedBus`. The runner
+// starts itself again in a throw-away per-user area first: the plugin loader fixes the path of its
+// fingerprint list while statics are initialised, before any code of the runner could move it.
 #include "EmulatedBus.h"
 #include "LanguageManager.h"
 #include "QmlTypes.h"
+#include "TestSandbox.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJSValue>
@@ -18,11 +22,13 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <memory>
@@ -82,6 +88,26 @@ public:
     Q_INVOKABLE bool makeFolder(const QString &path) const { return QDir().mkpath(path); }
 
     Q_INVOKABLE bool fileExists(const QString &path) const { return QFile::exists(path); }
+
+    // The per-user application data folder as the program reads it; the plugin store lies below it.
+    Q_INVOKABLE QString appDataFolder() const
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    }
+
+    Q_INVOKABLE bool removeTree(const QString &path) { return QDir(path).removeRecursively(); }
+
+    // Every file and folder below path, relative to it, sorted.
+    Q_INVOKABLE QStringList treeOf(const QString &path) const
+    {
+        QStringList paths;
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths << it.next().mid(path.size() + 1);
+        paths.sort();
+        return paths;
+    }
 
     // Puts exactly these bytes into the file: each character of `latin1` is one byte, so a test can
     // write damaged or foreign-encoded content.
@@ -242,6 +268,8 @@ public slots:
         QCoreApplication::setApplicationName(QStringLiteral("Halvarune"));
         QCoreApplication::setApplicationVersion(QStringLiteral("2.8.5"));
         QSettings::setDefaultFormat(QSettings::IniFormat);
+        // As the program's start-up: every request direct.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         startCloud();
     }
 
@@ -276,7 +304,8 @@ private:
         m_cloud->start(QStringLiteral("python3"),
                        {QStringLiteral(HALVARUNE_CLOUDSIM), QStringLiteral("--port"), QStringLiteral("0"),
                         QStringLiteral("--root"), m_home.path(), QStringLiteral("--root"),
-                        QStringLiteral(HALVARUNE_CLOUD_FILES), QStringLiteral("--products"),
+                        QStringLiteral(HALVARUNE_CLOUD_FILES), QStringLiteral("--root"),
+                        QStringLiteral(HALVARUNE_SAMPLE_PLUGIN_DIR), QStringLiteral("--products"),
                         QStringLiteral(HALVARUNE_CLOUD_PRODUCTS)});
         while (m_cloud->canReadLine() || m_cloud->waitForReadyRead(10000)) {
             if (!m_cloud->canReadLine())
@@ -307,6 +336,13 @@ private:
     EmulatedBus m_bus;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(quorilansync, Setup)
+int main(int argc, char **argv)
+{
+    if (const int status = testsandbox::runInSandbox(argv); status >= 0)
+        return status;
+    QTEST_SET_MAIN_SOURCE_PATH
+    Setup setup;
+    return quick_test_main_with_setup(argc, argv, "quorilansync", QUICK_TEST_SOURCE_DIR, &setup);
+}
 
 #include "tst_qml.moc"
