@@ -129,17 +129,21 @@ xcb_window_t XSession::inputFocus()
 
 QImage XSession::grab(xcb_window_t window)
 {
-    const QRect rect = geometry(window);
+    return grab(window, QRect(QPoint(0, 0), geometry(window).size()));
+}
+
+QImage XSession::grab(xcb_window_t window, const QRect &area)
+{
     xcb_get_image_reply_t *reply =
         xcb_get_image_reply(m_connection,
-                            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, rect.width(),
-                                          rect.height(), ~0u),
+                            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, area.x(), area.y(),
+                                          area.width(), area.height(), ~0u),
                             nullptr);
     if (!reply)
         return QImage();
     QImage image;
     if (reply->depth == 24 || reply->depth == 32) {
-        const QImage view(xcb_get_image_data(reply), rect.width(), rect.height(), rect.width() * 4,
+        const QImage view(xcb_get_image_data(reply), area.width(), area.height(), area.width() * 4,
                           QImage::Format_RGB32);
         image = view.copy();
     }

@@ -43,6 +43,8 @@ public:
     // Mapped top-level windows, lowest first.
     QList<xcb_window_t> stackingOrder();
     QImage grab(xcb_window_t window);
+    // Only `area` of the window, in its own coordinates: a small area is a cheap request to the server.
+    QImage grab(xcb_window_t window, const QRect &area);
     // Minimum and maximum size that the window asks the window manager for.
     bool sizeHints(xcb_window_t window, QSize *minimum, QSize *maximum);
     // Whether the window asks for no window-manager decorations (Motif hints).
