@@ -165,6 +165,7 @@ public:
 
 private:
     void readOutput();
+    void releaseInstanceSegment();
 
     Options m_options;
     QTemporaryDir m_home;
