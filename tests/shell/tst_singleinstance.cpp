@@ -98,9 +98,11 @@ void SingleInstanceTest::staleSegmentOfDeadHolderIsRecovered()
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
+    // Left over, seen without attaching: the last one to detach from a segment removes it, which
+    // would leave nothing stale for the guard to recover.
     QSharedMemory leftOver(SingleInstance::sharedMemoryKey());
-    QVERIFY(leftOver.attach());
-    leftOver.detach();
+    QVERIFY(!leftOver.create(1));
+    QCOMPARE(leftOver.error(), QSharedMemory::AlreadyExists);
 
     SingleInstance next;
     QVERIFY(!next.isAlreadyRunning());
