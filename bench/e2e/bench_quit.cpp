@@ -37,10 +37,7 @@ struct Sample
 Sample quitProgram()
 {
     Sample sample;
-    AppSession::Options options;
-    options.devices = true;
-    options.cloud = true;
-    AppSession app(options);
+    AppSession app(AppSession::devicesAndCloud());
     QString error;
     if (!app.setUp(&error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
