@@ -86,19 +86,7 @@ Item {
                 width: parent.width
                 height: 5
                 radius: 8
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-
-                    GradientStop {
-                        position: 0
-                        color: "#2e00dc"
-                    }
-
-                    GradientStop {
-                        position: 1
-                        color: "#e02c24"
-                    }
-                }
+                gradient: AccentGradient {}
             }
         }
 

@@ -50,52 +50,22 @@ Window {
         Component.onCompleted: root.requestActivate()
     }
 
-    ListView {
+    AccentList {
         id: list
 
         anchors.fill: parent
         anchors.margins: 5
         spacing: 5
-        interactive: false
         currentIndex: -1
         model: root.entries
-        highlightMoveVelocity: 1000
-        highlightFollowsCurrentItem: true
-        highlight: Rectangle {
-            radius: 8
-            gradient: AccentGradient {}
-        }
+        rowHeight: 32
+        textPointSize: 12
+        currentFollowsPointer: true
 
-        delegate: Item {
-            required property int index
-            required property string modelData
-
-            width: ListView.view.width
-            height: 32
-
-            Text {
-                anchors.left: parent.left
-                anchors.leftMargin: 10
-                anchors.verticalCenter: parent.verticalCenter
-                text: parent.modelData
-                color: "white"
-                font.family: "OPPO Sans 4.0"
-                font.pointSize: 12
-                font.weight: Font.Normal
-            }
-
-            MouseArea {
-                anchors.fill: parent
-                hoverEnabled: true
-
-                onEntered: list.currentIndex = parent.index
-                onExited: list.currentIndex = -1
-                // The press itself acts, not a completed click.
-                onPressed: {
-                    list.currentIndex = parent.index
-                    root.trigger(parent.index)
-                }
-            }
+        // The press itself acts, not a completed click.
+        onRowPressed: function (index) {
+            list.currentIndex = index
+            root.trigger(index)
         }
     }
 }

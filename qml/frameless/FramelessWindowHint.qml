@@ -1,4 +1,5 @@
 import QtQuick
+import QuorilanSync
 
 // The window's only chrome: a background, the accent strip, the buttons and the zone that drags the
 // frameless window around.
@@ -39,9 +40,13 @@ Item {
         onPositionChanged: function (mouse) {
             if (maximized)
                 return
-            // The zone moves with the window, so the pressed point stays under the pointer.
-            window.x += mouse.x - root.startPos.x
-            window.y += mouse.y - root.startPos.y
+            // The zone moves with the window, so the pressed point stays under the pointer. Placed
+            // from where the pointer is now: moves that came in while the window was still going to
+            // its last place are relative to where it was, and adding them up would overshoot.
+            const pointer = PointerPosition.global()
+            const zone = mapToItem(null, 0, 0)
+            window.x = pointer.x - zone.x - root.startPos.x
+            window.y = pointer.y - zone.y - root.startPos.y
         }
     }
 }

@@ -42,7 +42,7 @@ Popup {
             color: "#292b41"
         }
 
-        ListView {
+        AccentList {
             id: tabs
 
             objectName: "tabs"
@@ -51,41 +51,15 @@ Popup {
             width: divider.x - 4
             height: parent.height - 40
             spacing: 10
-            interactive: false
             currentIndex: root.currentTab
             model: root.buttonText
-            highlightMoveVelocity: 1000
-            highlight: Rectangle {
-                radius: 8
-                gradient: AccentGradient {}
+            rowHeight: 50
+            textPointSize: 14
+
+            // The press itself chooses the tab.
+            onRowPressed: function (index) {
+                root.selectTab(index)
             }
-
-            delegate: Item {
-                required property int index
-                required property string modelData
-
-                width: ListView.view.width
-                height: 50
-
-                Text {
-                    anchors.left: parent.left
-                    anchors.leftMargin: 10
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: parent.modelData
-                    color: "white"
-                    font.family: "OPPO Sans 4.0"
-                    font.pointSize: 14
-                    font.weight: Font.Normal
-                }
-
-                MouseArea {
-                    anchors.fill: parent
-
-                    // The press itself chooses the tab.
-                    onPressed: root.selectTab(parent.index)
-                }
-            }
-
             // The tab texts in another language are a new list, for which the view makes its first
             // row current; the current tab is the popup's.
             onModelChanged: currentIndex = Qt.binding(() => root.currentTab)

@@ -16,19 +16,6 @@
 
 namespace homegrid {
 
-// The program's session with the device emulator and the cloud stand-in, set up; null, with the
-// reason, when it could not be.
-inline std::unique_ptr<AppSession> deviceSession(QString *error)
-{
-    AppSession::Options options;
-    options.devices = true;
-    options.cloud = true;
-    auto app = std::make_unique<AppSession>(options);
-    if (!app->setUp(error))
-        return nullptr;
-    return app;
-}
-
 // Card i of the first row (cells 360 wide from x = 35, from y = 119 below the title bar and header).
 inline QRect card(int i)
 {

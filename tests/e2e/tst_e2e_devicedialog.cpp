@@ -60,7 +60,7 @@ private:
 void DeviceDialogTest::init()
 {
     QString error;
-    m_app = deviceSession(&error);
+    m_app = AppSession::create(AppSession::devicesAndCloud(), &error);
     QVERIFY2(m_app, qPrintable(error));
     m_path = m_app->devices().addDevice(kStrip);
     QVERIFY(m_app->start());

@@ -47,12 +47,9 @@ const QPoint kLargeCardsButton(1180 - 32 - 48, 74 + 17);
 
 void HomeTest::init()
 {
-    AppSession::Options options;
-    options.devices = true;
-    options.cloud = true;
-    m_app = std::make_unique<AppSession>(options);
     QString error;
-    QVERIFY2(m_app->setUp(&error), qPrintable(error));
+    m_app = AppSession::create(AppSession::devicesAndCloud(), &error);
+    QVERIFY2(m_app, qPrintable(error));
 }
 
 void HomeTest::cleanup()

@@ -65,7 +65,7 @@ private:
 void PluginPageTest::init()
 {
     QString error;
-    m_app = deviceSession(&error);
+    m_app = AppSession::create(AppSession::devicesAndCloud(), &error);
     QVERIFY2(m_app, qPrintable(error));
     m_paths.clear();
 }

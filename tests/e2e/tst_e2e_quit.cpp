@@ -16,6 +16,8 @@ private slots:
     void cleanup();
     void signalQuitsInOrder_data();
     void signalQuitsInOrder();
+    void signalSwitchesDevicesOff_data();
+    void signalSwitchesDevicesOff();
 
 private:
     std::unique_ptr<AppSession> m_app;
@@ -23,9 +25,9 @@ private:
 
 void QuitTest::init()
 {
-    m_app = std::make_unique<AppSession>();
     QString error;
-    QVERIFY2(m_app->setUp(&error), qPrintable(error));
+    m_app = AppSession::create(AppSession::devicesAndCloud(), &error);
+    QVERIFY2(m_app, qPrintable(error));
 }
 
 void QuitTest::cleanup()
@@ -61,6 +63,49 @@ void QuitTest::signalQuitsInOrder()
     QCOMPARE(m_app->count("qml: devTurnOffSignal\n"), 1);
     const QVariantMap platform = m_app->storedDevices("platform").value("platform").toMap();
     QCOMPARE(platform.value("turnOffDev"), QVariant(true));
+}
+
+void QuitTest::signalSwitchesDevicesOff_data()
+{
+    signalQuitsInOrder_data();
+}
+
+// A device switched on at start by its card is switched off again by a signal's quit.
+void QuitTest::signalSwitchesDevicesOff()
+{
+    QFETCH(int, signal);
+    const QString uuid = QStringLiteral("HVR-A1B2C3D4E5F60001");
+    const QString path = QStringLiteral("/dev/hidraw-quit-1");
+    m_app->setSetting(QStringLiteral("platform/devices"),
+                      QVariantMap{{"platform", QVariantMap{{"turnOnDev", true}, {"turnOffDev", true}}}});
+    m_app->setSetting(QStringLiteral("deviceList/devices"),
+                      QVariantMap{{uuid, QVariantMap{{"usbPath", path},
+                                                     {"uuid", uuid},
+                                                     {"kvStorage", true},
+                                                     {"nameUpgrade", true},
+                                                     {"switch", true}}}});
+    const QString product =
+        QStringLiteral(R"({"uuid":"%1","pid":"hvr-strip-01","mcu_ver":"1.0","sub_ver":"1"})").arg(uuid);
+    QVERIFY(m_app->devices().run(QStringLiteral("add-at %1 %2").arg(path, product)));
+    // The last power data point the device received: -1 before any.
+    const auto power = [this, &path] {
+        int last = -1;
+        for (const DeviceFrame &frame : m_app->devices().frames(path, 0x06)) {
+            for (const DataPoint &point : frame.dataPoints()) {
+                if (point.id == 20 && point.type == 1)
+                    last = int(point.number());
+            }
+        }
+        return last;
+    };
+
+    QVERIFY(m_app->start());
+    // Its card exists once it has switched the device on.
+    QVERIFY(AppSession::waitFor([&] { return power() == 1; }));
+    m_app->sendSignal(signal);
+    QVERIFY(m_app->waitForExit());
+    QCOMPARE(m_app->exitCode(), 0);
+    QCOMPARE(power(), 0);
 }
 
 QTEST_MAIN(QuitTest)

@@ -30,13 +30,11 @@ private:
 
 void StartTest::init()
 {
-    AppSession::Options options;
-    options.devices = true;
-    options.cloud = true;
+    AppSession::Options options = AppSession::devicesAndCloud();
     options.tray = true;
-    m_app = std::make_unique<AppSession>(options);
     QString error;
-    QVERIFY2(m_app->setUp(&error), qPrintable(error));
+    m_app = AppSession::create(options, &error);
+    QVERIFY2(m_app, qPrintable(error));
     m_device = m_app->devices().addDevice(
         QJsonObject{{"uuid", "e2e-start-1"}, {"pid", "hvr-strip-01"}, {"mcu_ver", "1.0"}, {"sub_ver", "1"}});
     QVERIFY(!m_device.isEmpty());

@@ -309,20 +309,27 @@ TestCase {
         compare(res.xhr.status, 200)
     }
 
+    // Each attempt waits out its 300 ms, then the delay before the next: 250 ms, then 500 ms.
     function test_timeout_rejected_after_the_retries() {
+        const since = Date.now()
         const out = settle(CustomNet.get("svc", "/slow?delay=2500", {
                                              "timeout": 300,
-                                             "retryDelay": 100
-                                         }), 8000)
+                                             "retryDelay": 250
+                                         }), 8000, since)
         verify(!out.ok)
         compare(out.value.message, "请求超时")
         compare(out.value.status, 0)
         verify(!out.value.aborted, "a time-out was reported as a cancellation")
         const seen = cloud.requests("/slow")
         compare(seen.length, 3)
-        verify(seen[1].time - seen[0].time >= 0.395, "second attempt after " + (seen[1].time - seen[0].time))
-        verify(seen[2].time - seen[1].time >= 0.495, "third attempt after " + (seen[2].time - seen[1].time))
-        verify(out.ms >= 1200 && out.ms < 4000, "rejected after " + out.ms + " ms")
+        // The stand-in notes an attempt when it arrives, some way behind its sending on a loaded
+        // machine, so an interval between two arrivals can come out shorter than the one between the
+        // sendings: 100 ms of leeway, well clear of what no delay (300 ms) or a delay that did not
+        // grow (550 ms) would give.
+        verify(seen[1].time - seen[0].time >= 0.45, "second attempt after " + (seen[1].time - seen[0].time))
+        verify(seen[2].time - seen[1].time >= 0.7, "third attempt after " + (seen[2].time - seen[1].time))
+        // Measured here, where every wait is whole: three time-outs and both delays.
+        verify(out.ms >= 1650 && out.ms < 4000, "rejected after " + out.ms + " ms")
     }
 
     function test_timeout_then_answer_resolves() {
@@ -437,7 +444,7 @@ TestCase {
                                               "retryDelay": 150
                                           }), 8000)
         const seen = cloud.requests("/drop")
-        compare(seen.length, data.attempts)
+        compare(seen.length, data.attempts, "attempts, the request ending " + JSON.stringify(out))
         for (let i = 1; i < seen.length; ++i) {
             const gap = seen[i].time - seen[i - 1].time
             verify(gap >= 0.145 * Math.pow(2, i - 1), "attempt " + i + " after " + gap + " s")

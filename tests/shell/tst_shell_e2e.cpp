@@ -258,9 +258,12 @@ void ShellEndToEndTest::secondStartBringsFirstForward()
 void ShellEndToEndTest::secondStartWithoutServerGivesUp()
 {
     // An instance between its check and its hand-over server: the segment is held, nobody listens.
-    InstanceGuard::releaseStaleSegment(SingleInstance::sharedMemoryKey());
     QSharedMemory holder(SingleInstance::sharedMemoryKey());
-    QVERIFY2(holder.create(1), qPrintable(holder.errorString()));
+    // The key comes from the inode of the key file that create() makes, and a segment that a killed
+    // program elsewhere left behind may hold the same key: it can be freed once the file exists.
+    if (!holder.create(1) && holder.error() == QSharedMemory::AlreadyExists)
+        InstanceGuard::releaseStaleSegment(SingleInstance::sharedMemoryKey());
+    QVERIFY2(holder.isAttached() || holder.create(1), qPrintable(holder.errorString()));
     QElapsedTimer timer;
     timer.start();
     App *second = startApp({"--autostart"});

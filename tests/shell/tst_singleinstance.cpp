@@ -1,3 +1,4 @@
+#include "InstanceGuard.h"
 #include "SingleInstance.h"
 
 #include <QElapsedTimer>
@@ -87,15 +88,21 @@ void SingleInstanceTest::staleSegmentOfDeadHolderIsRecovered()
     QVERIFY(child >= 0);
     if (child == 0) {
         QSharedMemory memory(SingleInstance::sharedMemoryKey());
-        _exit(memory.create(1) ? 0 : 1);
+        // A segment left behind elsewhere under the same key (it comes from the key file's inode)
+        // can be freed once create() has made the key file.
+        if (!memory.create(1) && memory.error() == QSharedMemory::AlreadyExists)
+            InstanceGuard::releaseStaleSegment(SingleInstance::sharedMemoryKey());
+        _exit(memory.isAttached() || memory.create(1) ? 0 : 1);
     }
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
+    // Left over, seen without attaching: the last one to detach from a segment removes it, which
+    // would leave nothing stale for the guard to recover.
     QSharedMemory leftOver(SingleInstance::sharedMemoryKey());
-    QVERIFY(leftOver.attach());
-    leftOver.detach();
+    QVERIFY(!leftOver.create(1));
+    QCOMPARE(leftOver.error(), QSharedMemory::AlreadyExists);
 
     SingleInstance next;
     QVERIFY(!next.isAlreadyRunning());

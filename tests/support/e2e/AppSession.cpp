@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSharedMemory>
 
 #include <csignal>
 
@@ -59,6 +60,7 @@ AppSession::~AppSession()
         }
     }
     kill();
+    releaseInstanceSegment();
     m_devices.stop();
     m_cloud.stop();
 }
@@ -118,6 +120,21 @@ bool AppSession::setUp(QString *error)
     env.insert(QStringLiteral("HALVARUNE_SERVICE_HOST"),
                m_options.cloud ? m_cloud.base() : QStringLiteral("http://127.0.0.1:9"));
     return true;
+}
+
+void AppSession::releaseInstanceSegment()
+{
+    // A program that was killed (as every one still running at the end of a test is) leaves its
+    // single-instance segment behind, and the key file it is known by goes with this home. The key
+    // comes from the file's inode, which the file system hands out again: a later run anywhere on the
+    // machine could draw the same key and find the segment. The last one to detach removes it.
+    const QDir tmp(m_home.path() + QStringLiteral("/tmp"));
+    for (const QString &file : tmp.entryList({QStringLiteral("qipc_sharedmemory_*")}, QDir::Files)) {
+        QSharedMemory segment;
+        segment.setNativeKey(tmp.filePath(file));
+        if (segment.attach())
+            segment.detach();
+    }
 }
 
 QString AppSession::home() const

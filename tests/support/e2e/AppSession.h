@@ -87,6 +87,23 @@ public:
         QString program;   // empty: the Halvarune build
     };
 
+    // Emulated devices and the cloud stand-in, as most page tests want them.
+    static Options devicesAndCloud()
+    {
+        Options options;
+        options.devices = true;
+        options.cloud = true;
+        return options;
+    }
+    // A session set up with these options; null, with the reason in `error`, when it could not be.
+    static std::unique_ptr<AppSession> create(const Options &options, QString *error)
+    {
+        auto session = std::make_unique<AppSession>(options);
+        if (!session->setUp(error))
+            session.reset();
+        return session;
+    }
+
     AppSession();
     explicit AppSession(const Options &options);
     ~AppSession();
@@ -165,6 +182,7 @@ public:
 
 private:
     void readOutput();
+    void releaseInstanceSegment();
 
     Options m_options;
     QTemporaryDir m_home;
