@@ -56,6 +56,8 @@ Rectangle {
             anchors.fill: parent
             visible: root.hovered
             source: root.listMode ? "../assets/image/small_highlight.png" : "../assets/image/big_highlight.png"
+            // Shown only under the pointer: decoded aside, it does not hold back the page's first frame.
+            asynchronous: true
         }
 
         // Large: 150 x 150 in the middle of the panel. Small: 100 x 100 in the middle of a 120 x 120 box

@@ -368,10 +368,10 @@ Item {
         anchors.fill: parent
         anchors.margins: 90
         visible: deviceModel.count === 0
-        source: "../assets/image/background.png"
+        // Decoded only while it shows, and with the page's first frame: decoded aside, it came a
+        // frame later, and a frame takes longer to draw than the picture to decode.
+        source: visible ? "../assets/image/background.png" : ""
         fillMode: Image.PreserveAspectFit
-        // Decoding this large picture on the GUI thread would hold back the window's first frame.
-        asynchronous: true
     }
 
     GridView {

@@ -4,7 +4,6 @@ import QtQuick.Window
 import Quorilan.AutoStart 1.0
 import Quorilan.Sync 1.0
 import "frameless"
-import "platformSet"
 
 // Fills the main window and holds what the pages share: the page stack, the title bar, the tray
 // menu, the preferences of the "platform" record and the shared instances, reached by their ids.
@@ -28,6 +27,10 @@ Item {
     property int autoStartupIndex: _indexPreference("autoStartup", autoStartText.length)
 
     property bool viewButton: false
+    // What the window does not show at start, the settings popup and the tray icon, is made once the
+    // window has drawn its first frame, so that frame does not wait for it; at once when the window
+    // starts hidden, and after a second at the latest. Either lives from then until exit.
+    property bool _shownOnce: false
     readonly property string appVersion: Qt.application.version
     readonly property bool maximized: window.visibility === Window.Maximized
                                       || window.visibility === Window.FullScreen
@@ -83,6 +86,27 @@ Item {
         quorilanServiceApiID.httpRegister()
         if (languageIndex !== 0)
             Language.switchLanguage(languageArray[languageIndex])
+        // The window's start mode is applied after this handler; by the next turn it is shown or not.
+        Qt.callLater(() => {
+                         if (!root.Window.window || !root.Window.window.visible)
+                             root._shownOnce = true
+                     })
+    }
+
+    Connections {
+        target: root.Window.window
+        enabled: !root._shownOnce
+
+        function onFrameSwapped() {
+            root._shownOnce = true
+        }
+    }
+
+    Timer {
+        interval: 1000
+        running: !root._shownOnce
+
+        onTriggered: root._shownOnce = true
     }
 
     Rectangle {
@@ -193,14 +217,27 @@ Item {
         onHomeBack: root._goBack()
     }
 
-    SystemTray {
+    Loader {
         anchors.fill: parent
+        active: root._shownOnce
+        source: "SystemTray.qml"
     }
 
-    PlatformSet {
+    // The settings popup. Opening it makes it at once if start-up has not yet come to it.
+    Loader {
         id: platformSetID
 
-        width: root.width / 2 + 300
-        height: root.height / 2 + 150
+        function open() {
+            active = true
+            item.open()
+        }
+
+        active: root._shownOnce
+        source: "platformSet/PlatformSet.qml"
+
+        onLoaded: {
+            item.width = Qt.binding(() => root.width / 2 + 300)
+            item.height = Qt.binding(() => root.height / 2 + 150)
+        }
     }
 }

@@ -896,11 +896,15 @@ TestCase {
         const h = makeList()
         const background = findChild(h.list, "emptyBackground")
         verify(background.visible)
+        compare(background.status, Image.Ready)
         h.devicesInfo = [storedRecord("A-uuid", "ant")]
         h.list.hidControl.syncNow()
         verify(!background.visible)
+        // Not decoded while the cards hide it.
+        compare(background.status, Image.Null)
         h.list.hidControl.clearAllDevices()
         verify(background.visible)
+        compare(background.status, Image.Ready)
     }
 
     // Pulled down past 80 px the grid logs its line once, and again only after coming back within 50 px.

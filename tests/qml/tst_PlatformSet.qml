@@ -33,10 +33,12 @@ TestCase {
         testSupport.freshSettingsFile()
         manager = managerComponent.createObject(window)
         verify(manager)
+        // Made once the window has shown its first frame.
+        tryVerify(() => findChild(manager, "platformSet") !== null)
         popup = findChild(manager, "platformSet")
-        verify(popup)
         popup.open()
         tryCompare(popup, "opened", true)
+        tryVerify(() => tabs().highlightItem !== null && tabs().itemAtIndex(tabs().count - 1) !== null)
     }
 
     function cleanupTestCase() {
