@@ -27,9 +27,10 @@ Item {
     property int autoStartupIndex: _indexPreference("autoStartup", autoStartText.length)
 
     property bool viewButton: false
-    // What the window does not show at start, the settings popup and the tray icon, is made once the
-    // window has drawn its first frame, so that frame does not wait for it; at once when the window
-    // starts hidden, and after a second at the latest. Either lives from then until exit.
+    // The settings popup, which the window does not show at start, is made once the window has drawn
+    // its first frame, so that frame does not wait for it; at once when the window starts hidden, and
+    // after a second at the latest. It lives from then until exit. (The tray icon is not put off: made
+    // while the program runs, it kept closing the window from quitting the program.)
     property bool _shownOnce: false
     readonly property string appVersion: Qt.application.version
     readonly property bool maximized: window.visibility === Window.Maximized
@@ -217,10 +218,8 @@ Item {
         onHomeBack: root._goBack()
     }
 
-    Loader {
+    SystemTray {
         anchors.fill: parent
-        active: root._shownOnce
-        source: "SystemTray.qml"
     }
 
     // The settings popup. Opening it makes it at once if start-up has not yet come to it.
