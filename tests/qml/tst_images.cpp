@@ -61,23 +61,26 @@ void ImagesTest::imageInResources_data()
             QTest::newRow(qPrintable(name)) << name << QSize(16, 16) << QSize();
         }
     }
-    QTest::newRow("titleBackground") << "titleBackground.png" << QSize(1180, 64) << QSize();
-    QTest::newRow("vitta") << "vitta.png" << QSize(1180, 2) << QSize();
     for (const char *name : {"defView1.png", "hovView1.png", "defView2.png", "hovView2.png"})
         QTest::newRow(name) << name << QSize(24, 24) << QSize();
-    QTest::newRow("background") << "background.png" << QSize(1000, 460) << QSize();
-    QTest::newRow("big_highlight") << "big_highlight.png" << QSize(334, 190) << QSize();
-    QTest::newRow("small_highlight") << "small_highlight.png" << QSize(334, 152) << QSize();
     QTest::newRow("moreCheck") << "moreCheck.png" << QSize(32, 32) << QSize();
     QTest::newRow("moreDefault") << "moreDefault.png" << QSize(32, 32) << QSize();
     QTest::newRow("down_arrows") << "down_arrows.png" << QSize(14, 14) << QSize(32, 32);
     QTest::newRow("helptop") << "helptop.png" << QSize(30, 30) << QSize();
     QTest::newRow("helpdown") << "helpdown.png" << QSize(30, 30) << QSize();
-    // Shown at their own size; Qt takes the @2x file on a screen of twice the density.
-    for (const char *name : {"closeCheck", "closeDefault"}) {
-        QTest::newRow(name) << QString(name) + ".png" << QSize(24, 24) << QSize(24, 24);
-        QTest::newRow(qPrintable(QString(name) + "@2x"))
-            << QString(name) + "@2x.png" << QSize(24, 24) << QSize(48, 48);
+    // A file per density; Qt takes the @2x file on a screen of twice the density.
+    const struct
+    {
+        const char *name;
+        QSize display;
+    } perDensity[] = {{"closeCheck", {24, 24}},      {"closeDefault", {24, 24}},
+                      {"titleBackground", {1180, 64}}, {"vitta", {1180, 2}},
+                      {"background", {1000, 460}},     {"big_highlight", {334, 190}},
+                      {"small_highlight", {334, 152}}};
+    for (const auto &image : perDensity) {
+        QTest::newRow(image.name) << QString(image.name) + ".png" << image.display << image.display;
+        QTest::newRow(qPrintable(QString(image.name) + "@2x"))
+            << QString(image.name) + "@2x.png" << image.display << image.display * 2;
     }
     QTest::newRow("logo_transparent") << "logo_transparent.png" << QSize(100, 100) << QSize();
     QTest::newRow("third-party") << "third-party.png" << QSize(150, 150) << QSize();
@@ -151,7 +154,7 @@ void ImagesTest::pagePathLoads_data()
     QTest::addColumn<bool>("perDensity");
     QTest::newRow("a page of the module")
         << "HomeUI.qml"
-        << "../assets/image/background.png" << QSize(2000, 920) << QSize(2000, 920) << false;
+        << "../assets/image/background.png" << QSize(1000, 460) << QSize(1000, 460) << true;
     QTest::newRow("a page in a subfolder")
         << "components/CustomComboBox.qml"
         << "../../assets/image/down_arrows.png" << QSize(32, 32) << QSize(32, 32) << false;
