@@ -9,6 +9,7 @@
 #include "StartupTrace.h"
 #include "TerminationSignals.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -98,6 +99,10 @@ int qMain(int argc, char *argv[])
         return 0;
     }
     guard.startListening();
+    // The font database (fontconfig's configuration and the list of fonts) is read on first use, the
+    // window's first text; read it aside while the engine and the window are made. The pool's threads
+    // are waited for when the application object goes.
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
     // Logout, kill and Ctrl+C quit as the window does, so the quit hook below runs for them too.
     TerminationSignals::quitOnTermination();
 

@@ -70,8 +70,9 @@ xcb_window_t WindowTest::startShown()
     const xcb_window_t window = m_app->mainWindow();
     if (window == XCB_WINDOW_NONE)
         return window;
-    // Drawn: the title bar's accent strip runs along its bottom edge.
-    AppSession::waitFor([&] { return m_app->x().grab(window).pixel(590, 350) == qRgb(0x09, 0x0b, 0x19); });
+    // Drawn: the page's colour beside the empty list's picture.
+    if (!AppSession::waitFor([&] { return m_app->x().grab(window).pixel(20, 400) == qRgb(0x09, 0x0b, 0x19); }))
+        return XCB_WINDOW_NONE;
     return window;
 }
 
