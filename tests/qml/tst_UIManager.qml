@@ -115,6 +115,22 @@ TestCase {
         compare(stack.depth, 1)
     }
 
+    // The settings popup does not hold back the window's first frame: made once the window has drawn
+    // it, or on the next turn when the window starts hidden (the tray is then all there is).
+    function test_settingsPopupWaitsForTheFirstFrame() {
+        const holder = createTemporaryObject(windowComponent, root)
+        holder.show() // before the turn on which the manager looks at it, as the program's start does
+        verify(!findChild(holder.manager, "platformSet"))
+        // Well before the second after which it is made in any case.
+        tryVerify(() => findChild(holder.manager, "platformSet") !== null, 900)
+    }
+
+    function test_settingsPopupMadeAtOnceWhenHidden() {
+        const manager = makeManager()
+        verify(!findChild(manager, "platformSet"))
+        tryVerify(() => findChild(manager, "platformSet") !== null, 500)
+    }
+
     function test_isEmptyStr_data() {
         return [
             { tag: "undefined", value: undefined, expected: true },
