@@ -357,8 +357,8 @@ QString StorageFile::store(const QString &group, const QVariant &map) const
     // it was handed.
     const QVariant given =
         map.metaType() == QMetaType::fromType<QJSValue>() ? map.value<QJSValue>().toVariant() : map;
-    bool odd = false;
-    content.insert(key, plain(given, &odd));
+    bool unreadable = false; // what a load reports; a store writes what it is given
+    content.insert(key, plain(given, &unreadable));
 
     // The settings layer writes the new file as a scratch file beside the old one; read back from disk
     // (its time moved, so the settings layer does not answer from what it wrote), it must hold all of

@@ -21,12 +21,9 @@ class StorageFile : public QObject, public QQmlParserStatus
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(QString fileName READ fileName CONSTANT)
 
 public:
     explicit StorageFile(QObject *parent = nullptr);
-
-    QString fileName() const { return m_fileName; }
 
     // The records stored under `group` as far as they can be read ("records": name -> record, every field
     // a value JSON can carry; an entry that is not a map is kept as stored) and, per cause, a sentence

@@ -16,16 +16,9 @@ const QString kUuid = QStringLiteral("HVR-A1B2C3D4E5F60001");
 const QString kPath = QStringLiteral("/dev/hidraw-bench-quit");
 
 // The last power data point the device received: -1 before any.
-int lastPower(AppSession &app)
+qint64 lastPower(AppSession &app)
 {
-    int last = -1;
-    for (const DeviceFrame &frame : app.devices().frames(kPath, 0x06)) {
-        for (const DataPoint &point : frame.dataPoints()) {
-            if (point.id == 20 && point.type == 1)
-                last = int(point.number());
-        }
-    }
-    return last;
+    return app.devices().lastNumber(kPath, 20, 1);
 }
 
 struct Sample
@@ -43,17 +36,9 @@ Sample quitProgram()
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return sample;
     }
-    app.setSetting(QStringLiteral("platform/devices"),
-                   QVariantMap{{"platform", QVariantMap{{"turnOnDev", true}, {"turnOffDev", true}}}});
-    app.setSetting(QStringLiteral("deviceList/devices"),
-                   QVariantMap{{kUuid, QVariantMap{{"usbPath", kPath},
-                                                   {"uuid", kUuid},
-                                                   {"kvStorage", true},
-                                                   {"nameUpgrade", true},
-                                                   {"switch", true}}}});
-    app.devices().run(
-        QStringLiteral(R"(add-at %1 {"uuid":"%2","pid":"hvr-strip-01","mcu_ver":"1.0","sub_ver":"1"})")
-            .arg(kPath, kUuid));
+    app.storeSwitchedOnDevice(kUuid, kPath);
+    app.devices().addDevice({{"uuid", kUuid}, {"pid", "hvr-strip-01"}, {"mcu_ver", "1.0"}, {"sub_ver", "1"}},
+                            kPath);
     if (!app.start() || !AppSession::waitFor([&] { return lastPower(app) == 1; }))
         return sample;
     QElapsedTimer timer;

@@ -5,8 +5,9 @@ import "Configuration"
 import "HelpCenter"
 import "../components"
 
-// The settings popup: tabs at the left, one page per tab at the right. Built once with the window;
-// opening and closing only show and hide it, so it reopens on the tab it was closed on.
+// The settings popup: tabs at the left, one page per tab at the right. Built once, soon after the
+// window's first frame; opening and closing only show and hide it, so it reopens on the tab it was
+// closed on.
 Popup {
     id: root
 

@@ -76,28 +76,12 @@ void QuitTest::signalSwitchesDevicesOff()
     QFETCH(int, signal);
     const QString uuid = QStringLiteral("HVR-A1B2C3D4E5F60001");
     const QString path = QStringLiteral("/dev/hidraw-quit-1");
-    m_app->setSetting(QStringLiteral("platform/devices"),
-                      QVariantMap{{"platform", QVariantMap{{"turnOnDev", true}, {"turnOffDev", true}}}});
-    m_app->setSetting(QStringLiteral("deviceList/devices"),
-                      QVariantMap{{uuid, QVariantMap{{"usbPath", path},
-                                                     {"uuid", uuid},
-                                                     {"kvStorage", true},
-                                                     {"nameUpgrade", true},
-                                                     {"switch", true}}}});
-    const QString product =
-        QStringLiteral(R"({"uuid":"%1","pid":"hvr-strip-01","mcu_ver":"1.0","sub_ver":"1"})").arg(uuid);
-    QVERIFY(m_app->devices().run(QStringLiteral("add-at %1 %2").arg(path, product)));
+    m_app->storeSwitchedOnDevice(uuid, path);
+    QVERIFY(!m_app->devices()
+                 .addDevice({{"uuid", uuid}, {"pid", "hvr-strip-01"}, {"mcu_ver", "1.0"}, {"sub_ver", "1"}}, path)
+                 .isEmpty());
     // The last power data point the device received: -1 before any.
-    const auto power = [this, &path] {
-        int last = -1;
-        for (const DeviceFrame &frame : m_app->devices().frames(path, 0x06)) {
-            for (const DataPoint &point : frame.dataPoints()) {
-                if (point.id == 20 && point.type == 1)
-                    last = int(point.number());
-            }
-        }
-        return last;
-    };
+    const auto power = [this, &path] { return m_app->devices().lastNumber(path, 20, 1); };
 
     QVERIFY(m_app->start());
     // Its card exists once it has switched the device on.

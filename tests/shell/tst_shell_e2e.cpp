@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QProcess>
-#include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -258,12 +257,9 @@ void ShellEndToEndTest::secondStartBringsFirstForward()
 void ShellEndToEndTest::secondStartWithoutServerGivesUp()
 {
     // An instance between its check and its hand-over server: the segment is held, nobody listens.
-    QSharedMemory holder(SingleInstance::sharedMemoryKey());
-    // The key comes from the inode of the key file that create() makes, and a segment that a killed
-    // program elsewhere left behind may hold the same key: it can be freed once the file exists.
-    if (!holder.create(1) && holder.error() == QSharedMemory::AlreadyExists)
-        InstanceGuard::releaseStaleSegment(SingleInstance::sharedMemoryKey());
-    QVERIFY2(holder.isAttached() || holder.create(1), qPrintable(holder.errorString()));
+    // (The guard's own check takes a segment that a killed program left under the same key in its stride.)
+    SingleInstance holder;
+    QVERIFY(!holder.isAlreadyRunning());
     QElapsedTimer timer;
     timer.start();
     App *second = startApp({"--autostart"});
@@ -271,7 +267,8 @@ void ShellEndToEndTest::secondStartWithoutServerGivesUp()
     QCOMPARE(second->process.exitCode(), 0);
     QVERIFY2(timer.elapsed() < 2000 + 5000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!second->output.contains("startMinimized"));
-    QVERIFY(holder.isAttached());
+    SingleInstance third;
+    QVERIFY(third.isAlreadyRunning()); // the holder's segment is left as it was
 }
 
 void ShellEndToEndTest::quitRunsTurnOffHookWhileEngineAlive()

@@ -1,4 +1,3 @@
-#include "InstanceGuard.h"
 #include "SingleInstance.h"
 
 #include <QElapsedTimer>
@@ -87,12 +86,8 @@ void SingleInstanceTest::staleSegmentOfDeadHolderIsRecovered()
     const pid_t child = fork();
     QVERIFY(child >= 0);
     if (child == 0) {
-        QSharedMemory memory(SingleInstance::sharedMemoryKey());
-        // A segment left behind elsewhere under the same key (it comes from the key file's inode)
-        // can be freed once create() has made the key file.
-        if (!memory.create(1) && memory.error() == QSharedMemory::AlreadyExists)
-            InstanceGuard::releaseStaleSegment(SingleInstance::sharedMemoryKey());
-        _exit(memory.isAttached() || memory.create(1) ? 0 : 1);
+        SingleInstance holder;
+        _exit(holder.isAlreadyRunning() ? 1 : 0);
     }
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);

@@ -323,6 +323,18 @@ void AppSession::setSetting(const QString &key, const QVariant &value)
     file.sync();
 }
 
+void AppSession::storeSwitchedOnDevice(const QString &uuid, const QString &path)
+{
+    setSetting(QStringLiteral("platform/devices"),
+               QVariantMap{{"platform", QVariantMap{{"turnOnDev", true}, {"turnOffDev", true}}}});
+    setSetting(QStringLiteral("deviceList/devices"),
+               QVariantMap{{uuid, QVariantMap{{"usbPath", path},
+                                              {"uuid", uuid},
+                                              {"kvStorage", true},
+                                              {"nameUpgrade", true},
+                                              {"switch", true}}}});
+}
+
 QString AppSession::shotFolder()
 {
     return QStringLiteral(HALVARUNE_SCREENSHOT_OUTPUT);

@@ -167,6 +167,9 @@ public:
     }
     // Writes a value before the program starts (stored settings of an earlier run).
     void setSetting(const QString &key, const QVariant &value);
+    // Stored settings of an earlier run in which the device `uuid` at `path` was known and switched
+    // on, with "turnOnDev" and "turnOffDev" on: its card switches it on at start and off at exit.
+    void storeSwitchedOnDevice(const QString &uuid, const QString &path);
 
     // ---- screenshots ----
     // The window once it has stopped changing outside the ignored rectangles (window coordinates;

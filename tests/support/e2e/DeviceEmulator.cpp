@@ -120,10 +120,12 @@ bool DeviceEmulator::run(const QString &line)
     return false;
 }
 
-QString DeviceEmulator::addDevice(const QJsonObject &product)
+QString DeviceEmulator::addDevice(const QJsonObject &product, const QString &path)
 {
-    const QStringList answer = command(
-        QStringLiteral("add ") + QString::fromUtf8(QJsonDocument(product).toJson(QJsonDocument::Compact)));
+    const QString json = QString::fromUtf8(QJsonDocument(product).toJson(QJsonDocument::Compact));
+    if (!path.isEmpty())
+        return run(QStringLiteral("add-at %1 %2").arg(path, json)) ? path : QString();
+    const QStringList answer = command(QStringLiteral("add ") + json);
     return answer.last().startsWith(QLatin1String("ok ")) ? answer.last().mid(3) : QString();
 }
 
@@ -158,6 +160,18 @@ QList<DeviceFrame> DeviceEmulator::frames(const QString &path, int command)
     QList<DeviceFrame> all = frames(path);
     all.removeIf([command](const DeviceFrame &frame) { return frame.command != command; });
     return all;
+}
+
+qint64 DeviceEmulator::lastNumber(const QString &path, int id, int type)
+{
+    qint64 last = -1;
+    for (const DeviceFrame &frame : frames(path, 0x06)) { // data points sent by the program
+        for (const DataPoint &point : frame.dataPoints()) {
+            if (point.id == id && point.type == type)
+                last = qint64(point.number());
+        }
+    }
+    return last;
 }
 
 int DeviceEmulator::openHandles(const QString &path)

@@ -52,8 +52,9 @@ public:
     bool run(const QString &line);
 
     // Plugs in a new device answering the product query with this JSON ({"uuid", "pid", "mcu_ver",
-    // "sub_ver"}); its path, or empty when the emulator refused.
-    QString addDevice(const QJsonObject &product);
+    // "sub_ver"}), at `path` when one is given (a device whose record is stored under that path);
+    // its path, or empty when the emulator refused.
+    QString addDevice(const QJsonObject &product, const QString &path = QString());
     bool unplug(const QString &path) { return run(QStringLiteral("unplug ") + path); }
     bool plug(const QString &path) { return run(QStringLiteral("plug ") + path); }
     bool replug(const QString &path) { return run(QStringLiteral("replug ") + path); }
@@ -63,6 +64,8 @@ public:
     // Every well-formed frame the device received so far, oldest first.
     QList<DeviceFrame> frames(const QString &path);
     QList<DeviceFrame> frames(const QString &path, int command);
+    // The value, as a number, of the last data point `id` of `type` the device received; -1 before any.
+    qint64 lastNumber(const QString &path, int id, int type);
     bool clearFrames(const QString &path) { return run(QStringLiteral("clear ") + path); }
     // Handles the program holds open on the device now (-1 when the emulator does not answer).
     int openHandles(const QString &path);
