@@ -1,5 +1,6 @@
 #include "AppSession.h"
 
+#include "CatalogueFonts.h"
 #include "ScreenshotCompare.h"
 #include "testservers.h"
 
@@ -379,6 +380,10 @@ QString AppSession::compareShot(xcb_window_t window, const QString &name, const 
 {
     if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$")).match(name).hasMatch())
         return QStringLiteral("screenshot name \"%1\": letters, digits, '-' and '_' only").arg(name);
+    // Without the fonts the catalogues need, every shot with their texts differs: say why instead.
+    static const QString fontProblem = CatalogueFonts::problem(QStringLiteral(HALVARUNE_CATALOGUES));
+    if (!fontProblem.isEmpty())
+        return QStringLiteral("screenshot \"%1\" not compared: %2").arg(name, fontProblem);
     const QImage image = shot(window, name, ignored);
     if (image.isNull())
         return QStringLiteral("screenshot \"%1\": the window could not be grabbed").arg(name);
