@@ -28,11 +28,14 @@ Item {
         // Started before the request: a plugin found unchanged is reported ready inside the call, and
         // its shell, once loaded, stops the timer.
         downloadTimer.restart()
+        // Taken before the request: a shell that fails inside the call (the plugin just reported
+        // ready) has had its one try.
+        const shellFailedBefore = panelPluginID.pluginReady && panelLoader.status === Loader.Error
         panelPluginID.busy = false
         panelPluginID.downloadPlugin(panelUrl, panelVersion)
         // Ready already and unchanged, the loader reports nothing new: a shell that failed to load is
         // tried again, so "Retry" answers at once instead of waiting for the time-out.
-        if (panelPluginID.pluginReady && panelLoader.status === Loader.Error)
+        if (shellFailedBefore && panelPluginID.pluginReady && panelLoader.status === Loader.Error)
             reloadShell()
     }
 

@@ -12,7 +12,8 @@ struct UnpackResult
         Failed,
     };
     Status status = Failed;
-    // Failed: the unpacking program's error output, or why the archive was refused.
+    // Failed: the unpacking program's own words on one line (bounded in length), or why the archive
+    // was refused.
     QString error;
 };
 

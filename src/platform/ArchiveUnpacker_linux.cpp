@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -21,6 +22,8 @@ namespace {
 // so unzip only ever sees this fixed name: a link to the real archive inside the fresh folder.
 const QString kArchiveLink = QStringLiteral("archive.zip");
 const QString kUnpackFolder = QStringLiteral("out");
+// Characters of unzip's words kept in a failure text.
+constexpr qsizetype kMaxWords = 1000;
 
 struct Run
 {
@@ -80,6 +83,39 @@ UnpackResult failed(const QString &error)
     return {UnpackResult::Failed, error};
 }
 
+// unzip wraps its messages at fixed columns and pads them with blanks; the names it quotes may hold
+// any character, so only ASCII white space is folded.
+QString oneLine(const QByteArray &output)
+{
+    static const QRegularExpression blanks(QStringLiteral("[\\t\\n\\v\\f\\r ]+"));
+    QString line = QString::fromLocal8Bit(output).replace(blanks, QStringLiteral(" "));
+    if (line.startsWith(QLatin1Char(' ')))
+        line.remove(0, 1);
+    if (line.endsWith(QLatin1Char(' ')))
+        line.chop(1);
+    return line;
+}
+
+// What a failed run said, on one line for the error signal and the log: its error output, else what
+// it wrote on its standard output (some failures are reported there), else its exit code. A damaged
+// archive can make unzip complain about every entry, hence the bound.
+UnpackResult failedRun(const Run &run)
+{
+    QString words = oneLine(run.err);
+    if (words.isEmpty())
+        words = oneLine(run.out);
+    if (words.isEmpty())
+        words = run.exitCode < 0 ? QStringLiteral("unzip crashed")
+                                 : QStringLiteral("unzip exit code %1").arg(run.exitCode);
+    if (words.size() > kMaxWords) {
+        qsizetype cut = kMaxWords;
+        if (words.at(cut - 1).isHighSurrogate())
+            --cut;
+        words = words.left(cut) + QChar(0x2026);
+    }
+    return failed(words);
+}
+
 } // namespace
 
 UnpackResult unpackArchive(const QString &archivePath, const QString &destination, int timeoutMs)
@@ -104,7 +140,7 @@ UnpackResult unpackArchive(const QString &archivePath, const QString &destinatio
     if (listing.exitCode == 1 && listing.out.trimmed() == "Empty zipfile.")
         return {UnpackResult::Ok, {}};
     if (listing.exitCode != 0)
-        return failed(QString::fromLocal8Bit(listing.err));
+        return failedRun(listing);
     for (const QByteArray &name : listing.out.split('\n')) {
         if (leavesDestination(name))
             return failed(
@@ -117,7 +153,7 @@ UnpackResult unpackArchive(const QString &archivePath, const QString &destinatio
     if (!unpack.ended)
         return {UnpackResult::TimedOut, {}};
     if (unpack.exitCode != 0)
-        return failed(QString::fromLocal8Bit(unpack.err));
+        return failedRun(unpack);
 
     const QString out = work + QLatin1Char('/') + kUnpackFolder;
     QStringList entries;

@@ -188,7 +188,16 @@ void PluginPageTest::brokenArchiveFailsTheLoad()
 {
     const xcb_window_t window = openStripPage({QJsonObject{{"notzip", 1}}});
     QVERIFY(window != XCB_WINDOW_NONE);
-    QVERIFY(m_app->waitForOutput("PanelPluginLoader ERROR: Unzip failed: "));
+    // unzip's own words, on the same log line.
+    const auto failureLine = [this] {
+        const QByteArray output = m_app->output();
+        const qsizetype start = output.indexOf("PanelPluginLoader ERROR: Unzip failed: ");
+        const qsizetype end = start < 0 ? -1 : output.indexOf('\n', start);
+        return end < 0 ? QByteArray() : output.mid(start, end - start);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!failureLine().isEmpty(), AppSession::kWait);
+    QVERIFY2(failureLine().contains("End-of-central-directory signature not found."),
+             failureLine().constData());
     QTRY_VERIFY_WITH_TIMEOUT(errorCardShown(window), AppSession::kWait);
     VERIFY_SHOT(*m_app, window, "plugin-page-error");
     // The store as the loader left it: the archive saved, nothing unpacked.

@@ -28,6 +28,16 @@ private:
         qputenv("PATH", QFile::encodeName(bin) + ':' + m_path);
     }
 
+    // A zip archive of one uncompressed entry, so that its bytes can be damaged where wanted.
+    static QByteArray storedZip(const QString &name, const QString &data)
+    {
+        QTemporaryDir dir;
+        const QString zip = dir.filePath(QStringLiteral("good.zip"));
+        if (!makeZip(zip, {fileEntry(name, data)}, false))
+            return {};
+        return readFile(zip);
+    }
+
 private slots:
     void initTestCase() { m_path = qgetenv("PATH"); }
     void init()
@@ -136,14 +146,42 @@ private slots:
         QCOMPARE(readFile(alias.filePath()), QByteArray("real"));
     }
 
-    void aBodyThatIsNotAnArchiveFailsWithUnzipsWords()
+    // What a user gets from a broken download: unzip's own words, on one line.
+    void brokenArchivesFailWithUnzipsWords_data()
     {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("words");
+        const QByteArray good =
+            storedZip(QStringLiteral("P1/lib-\u706F\u5E26-\u00E9.so"), "hello hello hello");
+        QTest::newRow("not a zip at all")
+            << QByteArray("this is not a zip archive\n").repeated(10)
+            << QStringList{QStringLiteral("End-of-central-directory signature not found. Either this file is "
+                                          "not a zipfile")};
+        QTest::newRow("truncated download")
+            << good.left(good.size() / 2)
+            << QStringList{QStringLiteral("End-of-central-directory signature not found")};
+        QByteArray holed = good;
+        holed.remove(40, 20);
+        QTest::newRow("bytes missing in the middle")
+            << holed << QStringList{QStringLiteral("missing 20 bytes in zipfile")};
+        QByteArray damaged = good;
+        damaged[damaged.indexOf("hello")] = 'J';
+        QTest::newRow("damaged entry with a non-ASCII name")
+            << damaged
+            << QStringList{QStringLiteral("P1/lib-\u706F\u5E26-\u00E9.so"), QStringLiteral("bad CRC")};
+    }
+    void brokenArchivesFailWithUnzipsWords()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, words);
         const QString zip = path(QStringLiteral("plugin.zip"));
-        QVERIFY(writeFile(zip, QByteArray("this is not a zip archive\n").repeated(10)));
+        QVERIFY(writeFile(zip, body));
         const UnpackResult result = platform::unpackArchive(zip, m_dest, 60000);
         QCOMPARE(result.status, UnpackResult::Failed);
-        QVERIFY2(result.error.contains(QStringLiteral("End-of-central-directory signature not found")),
-                 qPrintable(result.error));
+        for (const QString &word : std::as_const(words))
+            QVERIFY2(result.error.contains(word), qPrintable(result.error));
+        QVERIFY2(!result.error.contains(QLatin1Char('\n')), qPrintable(result.error));
+        QCOMPARE(result.error, result.error.trimmed());
         QCOMPARE(treeOf(m_dest), QStringList());
     }
 
@@ -192,14 +230,56 @@ private slots:
                  "the unpacking process still runs");
     }
 
-    void unzipsErrorOutputIsTheFailureText()
+    void unzipsWordsAreTheFailureText_data()
     {
-        putFakeUnzipFirst("echo 'disk on fire' >&2\nexit 3\n");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("error output")
+            << QByteArray("echo 'disk on fire' >&2\nexit 3\n") << QStringLiteral("disk on fire");
+        QTest::newRow("error output over several lines")
+            << QByteArray("printf '\\n  disk on fire.  Either this\\n  or that\\t\\r\\n\\n' >&2\nexit 9\n")
+            << QStringLiteral("disk on fire. Either this or that");
+        QTest::newRow("error output wins over the listing")
+            << QByteArray("echo 'P1/qmldir'\necho 'warning: odd' >&2\nexit 1\n")
+            << QStringLiteral("warning: odd");
+        QTest::newRow("words on standard output only")
+            << QByteArray("echo 'caution:  nothing matched'\nexit 11\n")
+            << QStringLiteral("caution: nothing matched");
+        QTest::newRow("non-ASCII words")
+            << QStringLiteral("echo '\u706F\u5E26\u00A0\u00E9 \U0001F600 failed' >&2\nexit 2\n").toUtf8()
+            << QStringLiteral("\u706F\u5E26\u00A0\u00E9 \U0001F600 failed");
+        QTest::newRow("no words at all") << QByteArray("exit 81\n") << QStringLiteral("unzip exit code 81");
+        QTest::newRow("killed") << QByteArray("kill -KILL $$\n") << QStringLiteral("unzip crashed");
+    }
+    void unzipsWordsAreTheFailureText()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, error);
+        putFakeUnzipFirst(script);
         const QString zip = path(QStringLiteral("plugin.zip"));
         QVERIFY(writeFile(zip, "whatever"));
         const UnpackResult result = platform::unpackArchive(zip, m_dest, 60000);
         QCOMPARE(result.status, UnpackResult::Failed);
-        QCOMPARE(result.error, QStringLiteral("disk on fire\n"));
+        QCOMPARE(result.error, error);
+    }
+
+    // An archive that makes unzip complain about every entry still gives a failure text of a
+    // reasonable size, cut between two characters.
+    void longWordsAreCutBetweenCharacters()
+    {
+        const QString words = QStringLiteral("x") + QStringLiteral("\U0001F600").repeated(5000);
+        QVERIFY(writeFile(path(QStringLiteral("words")), words.toUtf8()));
+        putFakeUnzipFirst("cat '" + QFile::encodeName(path(QStringLiteral("words"))) + "' >&2\nexit 2\n");
+        const QString zip = path(QStringLiteral("plugin.zip"));
+        QVERIFY(writeFile(zip, "whatever"));
+        const UnpackResult result = platform::unpackArchive(zip, m_dest, 60000);
+        QCOMPARE(result.status, UnpackResult::Failed);
+        QVERIFY2(result.error.size() <= 1024, qPrintable(QString::number(result.error.size())));
+        QVERIFY(result.error.size() >= 200);
+        QVERIFY(result.error.endsWith(QChar(0x2026)));
+        QVERIFY(words.startsWith(result.error.chopped(1)));
+        QCOMPARE(QString::fromUtf8(result.error.toUtf8()), result.error);
+        QVERIFY(!result.error.chopped(1).back().isHighSurrogate());
     }
 };
 

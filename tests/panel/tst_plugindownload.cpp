@@ -131,6 +131,7 @@ private slots:
         QVERIFY(makeZip(root + QStringLiteral("/noqmldir.zip"),
                         {fileEntry(kProduct + QStringLiteral("/panel.so"), QStringLiteral("x"))}));
         QVERIFY(makeZip(root + QStringLiteral("/empty.zip"), {}));
+        QVERIFY(writeFile(root + QStringLiteral("/truncated.zip"), sample().left(sample().size() / 2)));
         QVERIFY(makeZip(root + QStringLiteral("/wrongtop.zip"),
                         {fileEntry(QStringLiteral("OTHER/qmldir"), QStringLiteral("module PanelPlugin\n"))}));
         QVERIFY(
@@ -390,7 +391,11 @@ private slots:
                                                        << "Service Unavailable" << 0.0;
         QTest::newRow("not a zip: unzip failed") << "/files/PanelPlugin.zip?notzip=1"
                                                  << "Unzip failed: "
-                                                 << "End-of-central-directory" << 0.99;
+                                                 << "End-of-central-directory signature not found" << 0.99;
+        QTest::newRow("truncated zip: unzip failed")
+            << "/files/truncated.zip"
+            << "Unzip failed: "
+            << "End-of-central-directory signature not found" << 0.99;
         QTest::newRow("no qmldir in the product's folder") << "/files/noqmldir.zip"
                                                            << "qmldir not found"
                                                            << "" << 0.99;
@@ -417,6 +422,8 @@ private slots:
         QCOMPARE(page.errors.count(), 1);
         const QString text = texts(page.errors).first();
         QVERIFY2(text.startsWith(error) && text.contains(detail), qPrintable(text));
+        // One line, so that the log line carries all of it.
+        QVERIFY2(!text.contains(QLatin1Char('\n')), qPrintable(text));
         QVERIFY(!page.loader->pluginReady());
         QCOMPARE(page.ready.count(), 0);
         QCOMPARE(page.loaded.count(), 0);

@@ -113,7 +113,8 @@ TestCase {
                     "props": {
                         "panelUrl": testSupport.cloudBase + stripPath + "?notzip=1"
                     },
-                    "log": "PanelPluginLoader ERROR: Unzip failed: "
+                    "log": "PanelPluginLoader ERROR: Unzip failed: ",
+                    "words": "End-of-central-directory signature not found."
                 }, {
                     "tag": "server error",
                     "props": {
@@ -147,7 +148,8 @@ TestCase {
         checkError(page, "Plugin load failed")
         verify(!shellReady(page))
         const log = testSupport.stopCapture()
-        verify(log.some(line => line.startsWith(data.log)), log.join("\n"))
+        // The loader's own words (for unzip's failure, unzip's) on the one log line.
+        verify(log.some(line => line.startsWith(data.log) && line.indexOf(data.words || "") >= 0), log.join("\n"))
     }
 
     function test_device_without_plugin_address() {

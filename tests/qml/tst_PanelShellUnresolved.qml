@@ -46,7 +46,28 @@ TestCase {
         verify(!page.isDownloading)
         const retried = testSupport.stopCapture()
         verify(retried.indexOf("PanelPluginLoader: Cache hit → reuse instantly") >= 0, retried.join("\n"))
-        verify(retried.indexOf("Failed to load PanelShell") >= 0, retried.join("\n"))
+        compare(retried.filter(line => line === "Failed to load PanelShell").length, 1, retried.join("\n"))
+        compare(cloud.requests("/files/sample-panel-nomodule.zip").length, requests)
+
+        // A new page finds the plugin in the store, unchanged: its first activation loads the shell
+        // once and reports the failure once.
+        stack.back()
+        testSupport.startCapture()
+        const cached = stack.open({
+                                      "panelUrl": address
+                                  })
+        const cachedShell = findChild(cached, "panelLoader")
+        const statuses = []
+        cachedShell.statusChanged.connect(() => statuses.push(cachedShell.status))
+        tryVerify(() => findChild(cached, "errorCard").visible, 10000)
+        compare(findChild(cached, "errorMessage").text, "Failed to load plugin UI\nPanelShell is missing or corrupted")
+        verify(!findChild(cached, "downloadTimer").running)
+        const reused = testSupport.stopCapture()
+        verify(reused.indexOf("PanelPluginLoader: Cache hit → reuse instantly") >= 0, reused.join("\n"))
+        compare(statuses, [Loader.Error])
+        compare(reused.filter(line => line === "Failed to load PanelShell").length, 1, reused.join("\n"))
+        // The engine's own words on the failed import come once as well.
+        compare(reused.filter(line => line.indexOf("PanelShell.qml") >= 0).length, 1, reused.join("\n"))
         compare(cloud.requests("/files/sample-panel-nomodule.zip").length, requests)
     }
 
