@@ -1,8 +1,10 @@
 // Device link figures with emulated devices, each printed beside the bare operation it cannot beat,
 // measured in the same run: plug to deviceArrived, data-point round trip, sustained sends, and the
-// threads and memory an open device holds.
+// threads and memory an open device holds; and the look-up of the node to open for a device path.
 
 #include "BenchStats.h"
+#include "DevicePath.h"
+#include "FakeSysfs.h"
 #include "HIDControl.h"
 #include "HIDMonitor.h"
 #include "hidsim.h"
@@ -18,6 +20,9 @@
 #include <QTimer>
 
 #include <hidapi/hidapi.h>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -283,7 +288,8 @@ void dataPointRoundTrip()
     spinUntil([] { return liveReaders.load() == 0; });
 }
 
-void sustainedSends(int devices, double poolFloor, double standInFloor)
+// Returns the best rate of frames written.
+double sustainedSends(int devices, double poolFloor, double standInFloor)
 {
     Manager m;
     std::vector<std::string> paths;
@@ -327,6 +333,53 @@ void sustainedSends(int devices, double poolFloor, double standInFloor)
     for (const std::string &p : paths)
         hidsim::unplug(p);
     spinUntil([] { return liveReaders.load() == 0; });
+    return bestRate;
+}
+
+// Each write task looks up the node of its device's port in sysfs: here a tree of 16 hidraw nodes,
+// two of them lights and the rest keyboards, mice and the like.
+void portLookUp(double sendsPerSecond)
+{
+    FakeSysfs sys;
+    const QString pci = QStringLiteral("pci0000:00/0000:00:14.0");
+    sys.addController(pci, QStringLiteral("pci"));
+    const int nodes = 16;
+    QStringList lights;
+    for (int i = 0; i < nodes; ++i) {
+        const bool light = i == 5 || i == 11;
+        const QString node = QStringLiteral("hidraw%1").arg(i);
+        sys.addNode(node, FakeSysfs::usbHid(pci, 1, QStringLiteral("%1.%2").arg(1 + i / 4).arg(1 + i % 4),
+                                            "1.0", light ? "8888:171E" : "046D:C52B", i + 1));
+        if (light)
+            lights << DevicePath::ofNode("/dev/" + node.toUtf8(), 0x8888, 0x171E, sys.root());
+    }
+    const int rounds = 20000;
+    std::vector<double> times, floors;
+    const QByteArray classDir = QFile::encodeName(sys.root()) + "/class/hidraw/";
+    for (int i = 0; i < rounds; ++i) {
+        const QString &path = lights[i % lights.size()];
+        auto t0 = Clock::now();
+        const QByteArray node = DevicePath::nodeToOpen(path, 0x8888, 0x171E, sys.root());
+        times.push_back(msSince(t0) * 1000.0);
+        if (!node.startsWith("/dev/hidraw"))
+            std::printf("  (%s did not resolve)\n", qPrintable(path));
+
+        // Floor: list the class folder and read every node's link, nothing else.
+        t0 = Clock::now();
+        DIR *dir = ::opendir(classDir.constData());
+        char target[4096];
+        while (const dirent *e = ::readdir(dir))
+            if (e->d_name[0] != '.')
+                (void)!::readlink((classDir + e->d_name).constData(), target, sizeof target);
+        ::closedir(dir);
+        floors.push_back(msSince(t0) * 1000.0);
+    }
+    const Stats s = stats(times), f = stats(floors);
+    std::printf(
+        "device path -> node to open (%d nodes)   median %7.1f us  p99 %7.1f us   floor: list the class "
+        "folder and read each node's link median %.1f us; one write task took %.1f us in the sustained "
+        "sends above\n",
+        nodes, s.median, s.p99, f.median, 1e6 / sendsPerSecond);
 }
 
 void threadsAndMemory()
@@ -390,8 +443,9 @@ int main(int argc, char **argv)
     dataPointRoundTrip();
     const double poolFloor = barePoolTasksPerSecond(20000);
     const double standInFloor = bareStandInWritesPerSecond(20000);
-    sustainedSends(1, poolFloor, standInFloor);
+    const double sendsPerSecond = sustainedSends(1, poolFloor, standInFloor);
     sustainedSends(8, poolFloor, standInFloor);
+    portLookUp(sendsPerSecond);
     threadsAndMemory();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "HIDMonitor.h"
 
+#include "DevicePath.h"
+
 #include <QDebug>
 #include <QMutexLocker>
 #include <QThread>
@@ -47,7 +49,7 @@ void HIDThread::scan()
     // Every node counts: a device with several interfaces is several paths, each opened on its own.
     QStringList present;
     for (hid_device_info *node = nodes; node; node = node->next) {
-        const QString path = QString::fromUtf8(node->path ? node->path : "");
+        const QString path = DevicePath::ofNode(QByteArray(node->path), node->vendor_id, node->product_id);
         present.append(path);
         if (!m_known.contains(path)) {
             m_known.append(path);

@@ -1,5 +1,8 @@
 #include "HIDReceive.h"
 
+#include "DevicePath.h"
+#include "HIDMonitor.h"
+
 #include <QDebug>
 #include <QThread>
 
@@ -24,8 +27,8 @@ void HIDReceive::quiteThread()
 
 void HIDReceive::WorkTask()
 {
-    const QByteArray pathUtf8 = m_path.toUtf8();
-    hid_device *handle = pathUtf8.isEmpty() ? nullptr : hid_open_path(pathUtf8.constData());
+    const QByteArray node = DevicePath::nodeToOpen(m_path, HIDThread::kVendorId, HIDThread::kProductId);
+    hid_device *handle = node.isEmpty() ? nullptr : hid_open_path(node.constData());
     if (!handle) {
         emit remove(m_path);
         emit finshed();

@@ -1,5 +1,7 @@
 #include "HIDSend.h"
 
+#include "DevicePath.h"
+#include "HIDMonitor.h"
 #include "OutputReport.h"
 
 #include <QMutexLocker>
@@ -21,10 +23,12 @@ HIDSend::HIDSend(const QString &path, const QByteArray &data) : m_path(path), m_
 void HIDSend::run()
 {
     QMutexLocker lock(m_mutex);
-    const QByteArray pathUtf8 = m_path.toUtf8();
-    if (m_data.isEmpty() || pathUtf8.isEmpty())
+    if (m_data.isEmpty() || m_path.isEmpty())
         return;
-    hid_device *handle = hid_open_path(pathUtf8.constData());
+    // Looked up under the mutex, right before opening: a node number freed meanwhile may already
+    // belong to another device.
+    const QByteArray node = DevicePath::nodeToOpen(m_path, HIDThread::kVendorId, HIDThread::kProductId);
+    hid_device *handle = hid_open_path(node.constData());
     if (!handle)
         return;
 

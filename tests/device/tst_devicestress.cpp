@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -63,6 +64,40 @@ public:
     QStringList violations;
     int opens = 0, removals = 0, arrivals = 0, reports = 0;
 };
+
+// Unplugs and plugs emulated devices, counting plug cycles: a device that left the bus and came back.
+class PlugCycles
+{
+public:
+    void unplug(const std::string &path)
+    {
+        hidsim::unplug(path);
+        m_out.insert(path);
+    }
+    void unplug(const std::vector<std::string> &paths)
+    {
+        hidsim::unplug(paths);
+        m_out.insert(paths.begin(), paths.end());
+    }
+    void plug(const std::string &path)
+    {
+        hidsim::plug(path);
+        m_count += int(m_out.erase(path));
+    }
+    void replug(const std::string &path)
+    {
+        hidsim::replug(path);
+        m_out.erase(path);
+        ++m_count;
+    }
+    void reset() { m_out.clear(); }
+    int count() const { return m_count; }
+
+private:
+    std::set<std::string> m_out;
+    int m_count = 0;
+};
+PlugCycles bus;
 
 struct Fleet
 {
@@ -129,14 +164,21 @@ class DeviceStressTest final : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { LogRecorder::install(LogRecorder::Quiet); }
-    void cleanupTestCase() { LogRecorder::uninstall(); }
+    void cleanupTestCase()
+    {
+        qInfo("plug cycles run: %d", bus.count());
+        LogRecorder::uninstall();
+    }
     void init()
     {
         hidsim::reset();
+        bus.reset();
+        m_cyclesBefore = bus.count();
         LogRecorder::clear();
     }
     void cleanup()
     {
+        qInfo("plug cycles: %d", bus.count() - m_cyclesBefore);
         ledger.reset();
         manager.reset();
         hidsim::reset();
@@ -161,11 +203,11 @@ private slots:
             const int roll = rng.bounded(1000);
             const std::string &p = fleet.any(rng);
             if (roll < 15)
-                hidsim::unplug(p);
+                bus.unplug(p);
             else if (roll < 35)
-                hidsim::plug(p);
+                bus.plug(p);
             else if (roll < 45)
-                hidsim::replug(p);
+                bus.replug(p);
             else if (roll < 60)
                 manager->hid_reset(q(p), rng.bounded(2) == 1);
             else if (roll < 65)
@@ -181,7 +223,7 @@ private slots:
         }
 
         // Everything leaves: every open path is removed once, every worker ends and is released.
-        hidsim::unplug(fleet.paths);
+        bus.unplug(fleet.paths);
         QTRY_COMPARE_WITH_TIMEOUT(ledger->openCount(), 0, 10000);
         settle();
         QVERIFY2(ledger->violations.isEmpty(), qPrintable(ledger->violations.join("\n")));
@@ -193,7 +235,7 @@ private slots:
         for (const std::string &p : fleet.paths) {
             hidsim::setSilent(p, false);
             hidsim::setFailReads(p, false);
-            hidsim::plug(p);
+            bus.plug(p);
         }
         ledger->arrivedSinceOpen.clear();
         QTRY_COMPARE_WITH_TIMEOUT(ledger->arrivedSinceOpen.size(), int(fleet.paths.size()), 10000);
@@ -229,25 +271,25 @@ private slots:
         start();
         for (int round = 0; round < 6; ++round) {
             // A device dropped by its reset comes back only once it has left the bus and returned.
-            hidsim::unplug(fleet.paths);
+            bus.unplug(fleet.paths);
             waitForTwoScans();
             ledger->arrivedSinceOpen.clear();
             for (const std::string &p : fleet.paths)
-                hidsim::plug(p);
+                bus.plug(p);
             QTRY_COMPARE_WITH_TIMEOUT(ledger->arrivedSinceOpen.size(), int(fleet.paths.size()), 10000);
             for (const std::string &p : fleet.paths) {
                 manager->hid_reset(q(p), true);
-                hidsim::unplug(p);
+                bus.unplug(p);
                 sendSomething(manager.get(), q(p), rng);
             }
             QCOMPARE(ledger->openCount(), 0);
             // Back before or after the scan noticed, at random.
             QTest::qWait(rng.bounded(800));
             for (const std::string &p : fleet.paths)
-                hidsim::plug(p);
+                bus.plug(p);
             QTest::qWait(rng.bounded(800));
         }
-        hidsim::unplug(fleet.paths);
+        bus.unplug(fleet.paths);
         QTRY_COMPARE_WITH_TIMEOUT(ledger->openCount(), 0, 10000);
         settle();
         QVERIFY2(ledger->violations.isEmpty(), qPrintable(ledger->violations.join("\n")));
@@ -266,11 +308,11 @@ private slots:
             for (int k = 0; k < 40; ++k)
                 for (const std::string &p : fleet.paths)
                     sendSomething(manager.get(), q(p), rng);
-            hidsim::unplug(fleet.paths);
+            bus.unplug(fleet.paths);
             QTRY_COMPARE_WITH_TIMEOUT(ledger->openCount(), 0, 10000);
             waitForTwoScans();
             for (const std::string &p : fleet.paths)
-                hidsim::plug(p);
+                bus.plug(p);
         }
         QTRY_COMPARE_WITH_TIMEOUT(ledger->openCount(), int(fleet.paths.size()), 10000);
         QVERIFY2(ledger->violations.isEmpty(), qPrintable(ledger->violations.join("\n")));
@@ -291,7 +333,7 @@ private slots:
                     sendSomething(manager.get(), q(fleet.any(rng)), rng);
                 const int roll = rng.bounded(1000);
                 if (roll < 10)
-                    hidsim::replug(fleet.any(rng));
+                    bus.replug(fleet.any(rng));
                 else if (roll < 20)
                     manager->hid_reset(q(fleet.any(rng)), true);
                 else if (roll < 30)
@@ -318,6 +360,7 @@ private:
 
     std::unique_ptr<HIDControl> manager;
     std::unique_ptr<Ledger> ledger;
+    int m_cyclesBefore = 0;
 };
 
 QTEST_GUILESS_MAIN(DeviceStressTest)

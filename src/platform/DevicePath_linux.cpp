@@ -1,0 +1,172 @@
+#include "DevicePath.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <linux/input.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <string_view>
+
+namespace DevicePath {
+namespace {
+
+using std::string_view;
+
+constexpr string_view kDevFolder = "/dev/";
+constexpr string_view kUsbMark = "-usb-0:";
+
+std::string classFolder(const QString &sysfsRoot)
+{
+    return QFile::encodeName(sysfsRoot).toStdString() + "/class/hidraw/";
+}
+
+// The target of link `path`, kept in `buffer`; empty when it is no link.
+string_view readLink(const std::string &path, char (&buffer)[PATH_MAX])
+{
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || size_t(n) >= sizeof buffer)
+        return {};
+    return string_view(buffer, size_t(n));
+}
+
+// Takes the last component off `path` and returns it.
+string_view takeLast(string_view &path)
+{
+    const size_t slash = path.rfind('/');
+    const string_view last = slash == string_view::npos ? path : path.substr(slash + 1);
+    path = slash == string_view::npos ? string_view() : path.substr(0, slash);
+    return last;
+}
+
+bool isNumber(string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == string_view::npos;
+}
+
+// "2.3.1": numbers joined by dots, between minParts and maxParts of them.
+bool isNumberChain(string_view text, int minParts, int maxParts)
+{
+    int parts = 0;
+    for (;;) {
+        const size_t dot = text.find('.');
+        if (!isNumber(text.substr(0, dot)) || ++parts > maxParts)
+            return false;
+        if (dot == string_view::npos)
+            return parts >= minParts;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+bool hexField(string_view text, unsigned &value)
+{
+    if (text.size() != 4)
+        return false;
+    value = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return false;
+        value = value * 16 + unsigned(digit);
+    }
+    return true;
+}
+
+// A HID device folder as the kernel names it: "0003:8888:171E.0001" (bus, vendor, product, sequence).
+bool isUsbHidDevice(string_view name, quint16 vendorId, quint16 productId)
+{
+    unsigned bus = 0, vendor = 0, product = 0;
+    return name.size() > 15 && name[4] == ':' && name[9] == ':' && name[14] == '.' &&
+           hexField(name.substr(0, 4), bus) && hexField(name.substr(5, 4), vendor) &&
+           hexField(name.substr(10, 4), product) && bus == BUS_USB && vendor == vendorId &&
+           product == productId;
+}
+
+// The port name of hidraw node `node`, or empty when it is not a USB HID interface with these ids.
+// The class folder's link for the node spells out the whole device chain, e.g.
+// ../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/0003:8888:171E.0001/hidraw/hidraw0
+// (controller, root hub of bus 1, hub in port 2, device in its port 3, interface 1.0, HID device).
+std::string portName(const std::string &classDir, string_view node, quint16 vendorId, quint16 productId)
+{
+    char link[PATH_MAX];
+    string_view rest = readLink(classDir + std::string(node), link);
+    if (takeLast(rest) != node || takeLast(rest) != "hidraw" ||
+        !isUsbHidDevice(takeLast(rest), vendorId, productId))
+        return {};
+
+    // USB interface "1-2.3:1.0" (bus 1, ports 2.3, configuration 1, interface 0) of device "1-2.3".
+    const string_view interface = takeLast(rest);
+    const size_t dash = interface.find('-');
+    const size_t colon = interface.find(':');
+    if (dash == string_view::npos || colon == string_view::npos || colon < dash)
+        return {};
+    const string_view bus = interface.substr(0, dash);
+    const string_view ports = interface.substr(dash + 1, colon - dash - 1);
+    const string_view configInterface = interface.substr(colon + 1);
+    if (!isNumber(bus) || !isNumberChain(ports, 1, 7) || !isNumberChain(configInterface, 2, 2) ||
+        takeLast(rest) != interface.substr(0, colon))
+        return {};
+
+    // Up through the hubs to the root hub; the controller is the device it hangs from. The bus number
+    // is left out: it depends on the order in which the controllers were found.
+    const std::string rootHub = "usb" + std::string(bus);
+    string_view hub;
+    do
+        hub = takeLast(rest);
+    while (hub != rootHub && !rest.empty());
+    if (hub != rootHub)
+        return {};
+    const std::string controllerFolder = classDir + std::string(rest);
+    const string_view controller = takeLast(rest);
+    if (controller.empty() || controller == "." || controller == "..")
+        return {};
+    char subsystemLink[PATH_MAX];
+    string_view subsystem = readLink(controllerFolder + "/subsystem", subsystemLink);
+    const string_view kind = takeLast(subsystem);
+    if (kind.empty())
+        return {};
+    std::string name;
+    name.append(kind).append(1, '-').append(controller).append(kUsbMark).append(ports).append(1, ':');
+    return name.append(configInterface);
+}
+
+} // namespace
+
+QString ofNode(const QByteArray &nodePath, quint16 vendorId, quint16 productId, const QString &sysfsRoot)
+{
+    const string_view path(nodePath.constData(), size_t(nodePath.size()));
+    const string_view node = path.substr(std::min(path.size(), kDevFolder.size()));
+    if (path.substr(0, kDevFolder.size()) != kDevFolder || node.empty() || node[0] == '.' ||
+        node.find('/') != string_view::npos)
+        return QString::fromUtf8(nodePath);
+    const std::string name = portName(classFolder(sysfsRoot), node, vendorId, productId);
+    return name.empty() ? QString::fromUtf8(nodePath) : QString::fromStdString(name);
+}
+
+QByteArray nodeToOpen(const QString &path, quint16 vendorId, quint16 productId, const QString &sysfsRoot)
+{
+    const QByteArray name = path.toUtf8();
+    const string_view wanted(name.constData(), size_t(name.size()));
+    // Every write opens its device, so anything that cannot be a port name costs no look-up.
+    const size_t mark = wanted.find(kUsbMark);
+    if (wanted.empty() || wanted[0] == '/' || mark == 0 || mark == string_view::npos)
+        return name;
+    const std::string classDir = classFolder(sysfsRoot);
+    DIR *dir = ::opendir(classDir.c_str());
+    if (!dir)
+        return name;
+    QByteArray found;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.' && portName(classDir, entry->d_name, vendorId, productId) == wanted) {
+            found = QByteArray(kDevFolder.data(), int(kDevFolder.size())) + entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found.isEmpty() ? name : found;
+}
+
+} // namespace DevicePath
