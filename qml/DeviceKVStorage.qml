@@ -6,7 +6,8 @@ import QuorilanSync
 //
 // A write changes the map in place, at the cost of its own record, and announces the change at once.
 // The file gets the whole map shortly after a burst of writes (at most half a second after its first
-// write) and on destruction, in one replace that leaves the old file whole if writing fails.
+// write) and on destruction, in one replace that leaves the old file whole if writing fails. A write
+// that failed is tried again every few seconds until one succeeds.
 Item {
     id: root
 
@@ -21,6 +22,10 @@ Item {
     property bool _dirty: false
     // Causes this instance has warned about, each once.
     property var _warned: ({})
+    // What makes a write fail (a full disk, a folder that cannot be written, another writer's lock held
+    // past the wait) clears in seconds at the soonest, and a try costs a small file: every 5 s bounds
+    // what a crash after the failure can lose without trying often for nothing.
+    property int _retryInterval: 5000
 
     // Plain assignment of "__proto__" would change the object's prototype instead of adding a field.
     function _put(obj, name, value) {
@@ -96,11 +101,13 @@ Item {
 
     function _write() {
         writeTimer.stop()
+        retryTimer.stop()
         _dirty = false
         const problem = storageFile.store(_group, devices)
         if (problem !== "") {
             _dirty = true
             _warnOnce("write", problem)
+            retryTimer.start()
         }
     }
 
@@ -229,6 +236,14 @@ Item {
         id: writeTimer
 
         interval: 500
+        onTriggered: root._write()
+    }
+
+    // Tries a failed write again although nothing changed since.
+    Timer {
+        id: retryTimer
+
+        interval: root._retryInterval
         onTriggered: root._write()
     }
 }

@@ -1,4 +1,5 @@
 #include "ArchiveUnpacker.h"
+#include "TerminationSignals.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -38,6 +39,8 @@ Run runUnzip(const QStringList &arguments, const QString &workDir, const QDeadli
     Run run;
     QProcess process;
     process.setWorkingDirectory(workDir);
+    // It would inherit the quit signals as this program holds them back.
+    process.setChildProcessModifier(TerminationSignals::releaseHeld);
     process.start(QStringLiteral("unzip"), arguments, QIODevice::ReadWrite);
     // Nothing is ever typed into it: a closed input makes any question end the run instead.
     process.closeWriteChannel();

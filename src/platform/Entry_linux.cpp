@@ -1,4 +1,5 @@
 #include "Entry.h"
+#include "TerminationSignals.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -28,6 +29,8 @@ void useOwnTemporaryFolder()
 // The arguments already arrive as 8-bit strings here; nothing to convert.
 int main(int argc, char *argv[])
 {
+    // Before anything starts a thread: every thread inherits the signals held back.
+    TerminationSignals::holdBack();
     useOwnTemporaryFolder();
     return qMain(argc, argv);
 }

@@ -2,14 +2,32 @@
 
 // A session's logout, `kill` and Ctrl+C end a program by SIGHUP, SIGTERM and SIGINT, which would end
 // it on the spot: no quit hook, no settings written, no device switched off. Here each of them asks
-// the application's event loop to end with code 0 instead, as a quit from the window does. Further
-// signals change nothing: a logout sends SIGTERM and SIGHUP back to back, and the second must not cut
-// the quit short (a session manager ends a quit that hangs with SIGKILL). Signals that the program was
-// started with ignored (nohup) stay ignored.
+// the application's event loop to end with code 0 instead, as a quit from the window does.
+//
+// No thread of the program is ever interrupted by them: a signal handled on a thread cuts short the
+// call it waits in, and a device read cut short drops its device before it is switched off. They are
+// held back from every thread and taken by one thread that waits for nothing else.
+//
+// A second signal leaves the quit under way to finish: a logout sends SIGTERM and SIGHUP back to
+// back. A quit that hangs can still be ended: a second SIGINT (Ctrl+C again), or any of the three
+// more than five seconds after the first, ends the program at once as the signal does by default.
+// Signals that the program was started with ignored (nohup) or blocked stay so, in the program and
+// in the processes it starts.
 namespace TerminationSignals {
 
-// Call once, on the application's thread, after the application object exists. Returns false when
-// the signals could not be taken (they then keep ending the program at once).
+// Call first in main(), before anything can start a thread: holds the signals back from the calling
+// thread and so from every thread started after it, and has every child process made by fork()
+// start with them as the program itself started.
+void holdBack();
+
+// Call once, on the application's thread, after the application object exists: from now on the
+// signals quit its event loop. Returns false when they could not be taken (the calling thread then
+// gets them back with their default action).
 bool quitOnTermination();
+
+// The calling thread gets the signals back as the program started with them. For a child process
+// that QProcess starts (its child process modifier), which the fork() handler does not reach: safe
+// between fork and exec.
+void releaseHeld();
 
 } // namespace TerminationSignals

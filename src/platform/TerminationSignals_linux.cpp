@@ -6,8 +6,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace TerminationSignals {
@@ -20,16 +25,57 @@ struct Taken
 };
 const Taken taken[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
 
-// The handler only writes the signal's number into this pipe; the event loop reads it.
+// A quit still under way this long after its signal is taken to hang.
+constexpr std::int64_t kHangingAfterMs = 5000;
+
+// The signals held back: the three, less those the program was started with blocked or ignored.
+sigset_t held;
+
+// The first signal's number goes into this pipe; the event loop reads it.
 int pipeEnds[2] = {-1, -1};
 
-void onSignal(int signal)
+std::int64_t monotonicMs()
 {
-    const int saved = errno;
-    const unsigned char number = static_cast<unsigned char>(signal);
-    // A full pipe already holds a quit request.
-    [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &number, 1);
-    errno = saved;
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The signal ends the program as if it had never been taken: on this thread, which takes it now.
+void endAsByDefault(int signal)
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signal);
+}
+
+// For the rest of the run, on a thread of its own: the one place the signals are taken.
+void takeSignals()
+{
+    ::pthread_setname_np(::pthread_self(), "quit signals");
+    int first = 0;
+    std::int64_t firstAt = 0;
+    for (;;) {
+        const int signal = ::sigwaitinfo(&held, nullptr);
+        if (signal <= 0)
+            continue;
+        const std::int64_t now = monotonicMs();
+        if (first == 0) {
+            first = signal;
+            firstAt = now;
+            const unsigned char number = static_cast<unsigned char>(signal);
+            [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &number, 1);
+        } else if (signal == SIGINT || now - firstAt > kHangingAfterMs) {
+            // Ctrl+C again, or a quit that hangs.
+            endAsByDefault(signal);
+        }
+    }
 }
 
 const char *nameOf(int signal)
@@ -42,41 +88,60 @@ const char *nameOf(int signal)
 
 } // namespace
 
+void holdBack()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    sigset_t before;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    sigemptyset(&held);
+    for (const Taken &t : taken) {
+        struct sigaction action = {};
+        if (sigismember(&before, t.signal) ||
+            (::sigaction(t.signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN))
+            continue;
+        sigaddset(&held, t.signal);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+    // Threads of libraries fork helpers too (Qt's detached processes, D-Bus starting a session bus).
+    ::pthread_atfork(nullptr, nullptr, releaseHeld);
+}
+
 bool quitOnTermination()
 {
     if (pipeEnds[0] >= 0)
         return true;
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
         qWarning().noquote() << "termination signals not taken:" << std::strerror(errno);
+        releaseHeld();
         return false;
     }
     auto *notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
         unsigned char number = 0;
-        unsigned char first = 0;
-        while (::read(pipeEnds[0], &number, 1) == 1) {
-            if (first == 0)
-                first = number;
-        }
-        if (first == 0)
+        if (::read(pipeEnds[0], &number, 1) != 1)
             return;
-        // The first one quits; the quit is under way for any that follow.
         notifier->setEnabled(false);
-        qInfo().noquote() << "quit on" << nameOf(first);
+        qInfo().noquote() << "quit on" << nameOf(number);
         QCoreApplication::exit(0);
     });
-
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const Taken &t : taken) {
-        struct sigaction before = {};
-        if (::sigaction(t.signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
-            continue;
-        ::sigaction(t.signal, &action, nullptr);
+    try {
+        // Started from this thread, it holds the signals back too, as sigwaitinfo() wants.
+        std::thread(takeSignals).detach();
+    } catch (const std::system_error &error) {
+        qWarning().noquote() << "termination signals not taken:" << error.what();
+        delete notifier;
+        releaseHeld();
+        return false;
     }
     return true;
+}
+
+void releaseHeld()
+{
+    ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 } // namespace TerminationSignals

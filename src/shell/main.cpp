@@ -103,7 +103,8 @@ int qMain(int argc, char *argv[])
     // window's first text; read it aside while the engine and the window are made. The pool's threads
     // are waited for when the application object goes.
     QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
-    // Logout, kill and Ctrl+C quit as the window does, so the quit hook below runs for them too.
+    // Logout, kill and Ctrl+C quit as the window does, so the quit hook below runs for them too. Held
+    // back since main(), any that came meanwhile quit as soon as the event loop runs.
     TerminationSignals::quitOnTermination();
 
     QQmlApplicationEngine engine;

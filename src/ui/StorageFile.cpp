@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QSettings>
 #include <QStringDecoder>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -223,6 +225,39 @@ bool replaceWhole(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
+// A lock file with nothing in it names no process: its taker died between making it and writing its
+// process into it, which a live taker does at once.
+constexpr qint64 kEmptyLockAgeMs = 1000;
+
+bool leftEmpty(const QString &lockPath)
+{
+    const QFileInfo info(lockPath);
+    return info.exists() && info.size() == 0 &&
+           qAbs(info.lastModified().msecsTo(QDateTime::currentDateTime())) > kEmptyLockAgeMs;
+}
+
+// The settings layer's own lock on the file, waited for up to `waitMs`. A lock is kept for as long as
+// the process that holds it lives, however long its write takes; only a lock whose process is gone
+// (Qt's own check) or one left empty is taken over.
+bool takeLock(QLockFile &lock, const QString &lockPath, int waitMs)
+{
+    lock.setStaleLockTime(0);
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        if (leftEmpty(lockPath)) {
+            // As Qt removes a stale lock: one remover at a time, and never a lock file that a live
+            // holder keeps its own lock on.
+            QLockFile remover(lockPath + QLatin1String(".rmlock"));
+            if (remover.tryLock() && leftEmpty(lockPath))
+                lock.removeStaleLockFile();
+        }
+        if (lock.tryLock(int(std::clamp<qint64>(deadline.remainingTime(), 0, 100))))
+            return true;
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return false;
+    }
+}
+
 } // namespace
 
 StorageFile::StorageFile(QObject *parent) : QObject(parent)
@@ -321,11 +356,9 @@ QVariantMap StorageFile::load(const QString &group) const
 QString StorageFile::store(const QString &group, const QVariant &map) const
 {
     const QFileInfo info(m_fileName);
-    // The settings layer's own lock on the file. A write holds it for milliseconds; a lock left empty by
-    // a program killed while taking it is stale only by its age.
-    QLockFile lock(m_fileName + QLatin1String(".lock"));
-    lock.setStaleLockTime(2000);
-    if (!QDir().mkpath(info.absolutePath()) || !lock.tryLock(8000))
+    const QString lockPath = m_fileName + QLatin1String(".lock");
+    QLockFile lock(lockPath);
+    if (!QDir().mkpath(info.absolutePath()) || !takeLock(lock, lockPath, 8000))
         return cannotWrite(m_fileName);
 
     // What the file holds now, with this map in place of the group's. A value of another group that the

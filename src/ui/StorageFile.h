@@ -15,7 +15,8 @@
 // (the settings layer drops the whole map), and a file saved as UTF-16 or UTF-32 (rewritten as UTF-8).
 // Writing leaves the file as it was or replaced whole: the settings layer's own save replaces the file
 // even when writing the new one failed part-way (a full disk), so the new file is made by the settings
-// layer as a scratch file, read back from disk, and only then put in place.
+// layer as a scratch file, read back from disk, and only then put in place. Writers take turns by the
+// settings layer's lock file, which is kept for as long as the process holding it lives.
 class StorageFile : public QObject, public QQmlParserStatus
 {
     Q_OBJECT

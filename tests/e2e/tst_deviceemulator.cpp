@@ -6,6 +6,13 @@
 
 #include <hidapi/hidapi.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
 // The harness's hold on the device emulator program: this process takes the program's place, its
 // hidapi calls going to the emulator through the preloadable stand-in library.
 class DeviceEmulatorTest final : public QObject
@@ -18,10 +25,13 @@ private slots:
     void framesComeBackDecoded_data();
     void framesComeBackDecoded();
     void frameFromDeviceIsRead();
+    void signalCutsReadShort();
     void unknownDeviceIsRefused();
 
 private:
     static QStringList listedPaths();
+    // The system call a thread of this process waits in, -1 when it runs or has ended.
+    static long syscallOf(pid_t thread);
     static void write(hid_device *device, const hidsim::Bytes &frame);
 
     QTemporaryDir m_folder;
@@ -149,6 +159,64 @@ void DeviceEmulatorTest::frameFromDeviceIsRead()
     QVERIFY(m_emulator.sendFrame(path, 0x07, QByteArray::fromHex("0501000101")));
     unsigned char report[64] = {};
     QCOMPARE(hid_read_timeout(device, report, sizeof report, 10000), 64);
+    const hidsim::Bytes expected = hidsim::buildFrame(0x07, {0x05, 0x01, 0x00, 0x01, 0x01});
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(report), int(expected.size())),
+             QByteArray(reinterpret_cast<const char *>(expected.data()), int(expected.size())));
+    hid_close(device);
+}
+
+long DeviceEmulatorTest::syscallOf(pid_t thread)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool number = false;
+    const long call = file.readAll().split(' ').value(0).toLong(&number);
+    return number ? call : -1;
+}
+
+// As hidapi's read waits for a report in poll(), which no handler's SA_RESTART restarts, a signal
+// handled on the reading thread cuts the read short: it fails with the error of the cut, and a report
+// that came meanwhile is the next read's.
+void DeviceEmulatorTest::signalCutsReadShort()
+{
+    const QString path = m_emulator.addDevice({{"uuid", "emu-signal"}});
+    hid_device *device = hid_open_path(path.toUtf8().constData());
+    QVERIFY(device);
+    struct sigaction handler = {};
+    handler.sa_handler = [](int) {};
+    handler.sa_flags = SA_RESTART;
+    struct sigaction before = {};
+    QCOMPARE(::sigaction(SIGUSR1, &handler, &before), 0);
+
+    std::atomic<pid_t> reader{0};
+    int result = 0;
+    std::thread thread([&] {
+        reader = ::gettid();
+        unsigned char report[64] = {};
+        result = hid_read_timeout(device, report, sizeof report, 20000);
+    });
+    const auto waitsIn = [&](std::initializer_list<long> calls) {
+        return QTest::qWaitFor(
+            [&] { return reader != 0 && std::count(calls.begin(), calls.end(), syscallOf(reader)); }, 10000);
+    };
+    const bool polling = waitsIn({SYS_poll, SYS_ppoll});
+    ::pthread_kill(thread.native_handle(), SIGUSR1);
+    // Cut short, it waits for the emulator's answer to the read all the same.
+    const bool reading = polling && waitsIn({SYS_read});
+    const bool sent = reading && m_emulator.sendFrame(path, 0x07, QByteArray::fromHex("0501000101"));
+    if (!sent)
+        m_emulator.sendFrame(path, 0x07, {}); // ends the read in any case
+    thread.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+    QVERIFY(polling);
+    QVERIFY(reading);
+    QVERIFY(sent);
+    QCOMPARE(result, -1);
+    QCOMPARE(QString::fromWCharArray(hid_error(device)), QString::fromLocal8Bit(std::strerror(EINTR)));
+
+    unsigned char report[64] = {};
+    QCOMPARE(hid_read_timeout(device, report, sizeof report, 0), 64);
     const hidsim::Bytes expected = hidsim::buildFrame(0x07, {0x05, 0x01, 0x00, 0x01, 0x01});
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(report), int(expected.size())),
              QByteArray(reinterpret_cast<const char *>(expected.data()), int(expected.size())));

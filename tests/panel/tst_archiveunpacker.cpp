@@ -1,5 +1,6 @@
 #include "ArchiveUnpacker.h"
 #include "PanelTestSupport.h"
+#include "TerminationSignals.h"
 
 #include <QtTest>
 
@@ -19,10 +20,10 @@ private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
     // A stand-in "unzip" first on the search path, for the cases the real one cannot show.
-    void putFakeUnzipFirst(const QByteArray &script)
+    void putFakeUnzipFirst(const QByteArray &script, const QByteArray &shell = "/bin/sh")
     {
         const QString bin = path(QStringLiteral("bin"));
-        QVERIFY(writeFile(bin + QStringLiteral("/unzip"), "#!/bin/sh\n" + script));
+        QVERIFY(writeFile(bin + QStringLiteral("/unzip"), "#!" + shell + "\n" + script));
         QFile::setPermissions(bin + QStringLiteral("/unzip"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", QFile::encodeName(bin) + ':' + m_path);
@@ -228,6 +229,26 @@ private slots:
         QVERIFY(!pid.isEmpty());
         QVERIFY2(!QFile::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)),
                  "the unpacking process still runs");
+    }
+
+    // The program holds the quit signals back in every thread; unzip starts with them as the program
+    // itself started, so a logout's SIGTERM ends it. (bash, unlike sh, keeps the signal mask it is given.)
+    void unzipStartsWithTheQuitSignalsOpen()
+    {
+        const QString maskFile = path(QStringLiteral("unzip.sigblk"));
+        putFakeUnzipFirst("grep SigBlk /proc/$$/status > '" + QFile::encodeName(maskFile) + "'\nexit 3\n",
+                          "/bin/bash");
+        const QString zip = path(QStringLiteral("plugin.zip"));
+        QVERIFY(writeFile(zip, "whatever"));
+        TerminationSignals::holdBack(); // as the program's main() does, here on the test's thread
+        const UnpackResult result = platform::unpackArchive(zip, m_dest, 60000);
+        TerminationSignals::releaseHeld();
+        QCOMPARE(result.status, UnpackResult::Failed);
+        const QByteArray line = readFile(maskFile).trimmed();
+        QVERIFY2(line.startsWith("SigBlk:"), line.constData());
+        const quint64 blocked = line.mid(7).trimmed().toULongLong(nullptr, 16);
+        for (int signal : {SIGTERM, SIGHUP, SIGINT})
+            QVERIFY2(!(blocked & (quint64(1) << (signal - 1))), qPrintable(QString::number(signal)));
     }
 
     void unzipsWordsAreTheFailureText_data()

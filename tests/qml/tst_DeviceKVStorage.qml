@@ -962,6 +962,31 @@ TestCase {
         verify(!testSupport.fileExists(settingsFile))
     }
 
+    // A write that failed is tried again on its own, without a further change, until one succeeds (with
+    // one warning all along); then no more.
+    function test_failed_write_is_retried_until_it_succeeds() {
+        settingsFile = testSupport.unwritableSettingsFile()
+        testSupport.startCapture()
+        const kv = makeStorage()
+        kv._retryInterval = 100
+        verify(kv.set("u1", "name", "Strip"))
+        // Long enough for the write that follows the change, half a second after it, and for tries
+        // that fail as it did.
+        wait(1500)
+        verify(!testSupport.fileExists(settingsFile))
+        verify(testSupport.unblockSettingsFolder())
+        tryVerify(function () {
+            const onDisk = testSupport.storedMap(settingsFile, "deviceList")
+            return onDisk && onDisk.u1 && onDisk.u1.name === "Strip"
+        }, 5000, "the failed write was not tried again")
+        const warnings = warningsOf(testSupport.stopCapture(), "deviceList")
+        compare(warnings.length, 1, JSON.stringify(warnings))
+        // Written: ten intervals later it has not been written again.
+        verify(testSupport.removeFile(settingsFile))
+        wait(1000)
+        verify(!testSupport.fileExists(settingsFile))
+    }
+
     function test_settings_file_that_is_a_folder() {
         verify(testSupport.makeFolder(settingsFile))
         testSupport.startCapture()

@@ -82,8 +82,14 @@ public:
         QFile file(blocker);
         if (!file.open(QIODevice::WriteOnly))
             return {};
+        m_blocker = blocker;
         return settingsFileIn(blocker + QLatin1String("/settings"));
     }
+
+    // The settings file of the last unwritableSettingsFile() can be made and written from now on.
+    Q_INVOKABLE bool unblockSettingsFolder() { return QFile::remove(m_blocker); }
+
+    Q_INVOKABLE bool removeFile(const QString &path) { return QFile::remove(path); }
 
     Q_INVOKABLE bool makeFolder(const QString &path) const { return QDir().mkpath(path); }
 
@@ -235,6 +241,7 @@ private:
     QString m_root;
     QString m_cloudBase;
     int m_settingsRuns = 0;
+    QString m_blocker;
     int m_copies = 0;
     QTranslator m_translator;
     QQmlEngine *m_engine = nullptr;

@@ -1,11 +1,13 @@
-// The device storage killed with SIGKILL at random moments while it writes bursts of records, and
-// storing into a file that takes no writes. Every start reads, for each storage, exactly a map the
-// writer had written, never a half-written one, and says nothing is wrong with it.
+// The device storage killed with SIGKILL at random moments while it writes bursts of records, storing
+// into a file that takes no writes, and meeting another writer's lock on the file. Every start reads,
+// for each storage, exactly a map the writer had written, never a half-written one, and says nothing
+// is wrong with it.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -100,6 +102,24 @@ struct Writer
         return !loaded.isEmpty();
     }
 };
+
+// What QLockFile writes into a lock file for this process (its id on the first line).
+QByteArray ownLockContent(const QString &scratch)
+{
+    QLockFile probe(scratch);
+    if (!probe.lock())
+        return {};
+    QFile file(scratch);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Puts `content` into the file, last modified `age` seconds ago.
+bool writeFile(const QString &path, const QByteArray &content, int age)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(content) == content.size() &&
+           file.setFileTime(QDateTime::currentDateTime().addSecs(-age), QFileDevice::FileModificationTime);
+}
 
 QStringList storageWarnings(const QByteArray &standardError, const QString &name)
 {
@@ -227,6 +247,84 @@ private slots:
         }
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
+    }
+
+    // Another writer's lock on the settings file, older than a write of two synced files takes even
+    // under I/O pressure: the storages wait for it as long as its holder lives (they write once it is
+    // released), and take it over when its process is gone or it was left empty.
+    void lockOfAnotherWriter_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<bool>("keptWhileHeld");
+        QTest::newRow("held by a live process") << "live" << true;
+        // As on a file system that keeps no lock across machines: only the process named in it counts.
+        QTest::newRow("held by a live process, not locked by the file system") << "named" << true;
+        QTest::newRow("left by a process that is gone") << "gone" << false;
+        QTest::newRow("left empty") << "empty" << false;
+        QTest::newRow("left empty just now") << "emptyNow" << false;
+    }
+
+    void lockOfAnotherWriter()
+    {
+        QFETCH(QString, lock);
+        QFETCH(bool, keptWhileHeld);
+        const QString lockPath = m_file + QLatin1String(".lock");
+        QVERIFY(QDir().mkpath(QFileInfo(m_file).absolutePath()));
+        QLockFile held(lockPath);
+        QByteArray content;
+        if (lock == QLatin1String("live")) {
+            QVERIFY(held.lock());
+            QFile file(lockPath);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-10),
+                                     QFileDevice::FileModificationTime));
+            content = file.readAll();
+        } else if (lock == QLatin1String("named") || lock == QLatin1String("gone")) {
+            content = ownLockContent(m_dir->filePath(QStringLiteral("probe.lock")));
+            QVERIFY(!content.isEmpty());
+            if (lock == QLatin1String("gone")) {
+                QProcess ended;
+                ended.start(QStringLiteral("true"), QStringList());
+                QVERIFY(ended.waitForStarted());
+                const QByteArray pid = QByteArray::number(ended.processId());
+                QVERIFY(ended.waitForFinished());
+                content = pid + content.mid(content.indexOf('\n'));
+            }
+            QVERIFY(writeFile(lockPath, content, 10));
+        } else {
+            QVERIFY(writeFile(lockPath, {}, lock == QLatin1String("empty") ? 10 : 0));
+        }
+
+        Writer writer;
+        QVERIFY(
+            writer.start(QStringLiteral(STORAGE_WRITER), {QStringLiteral("--dir"), m_dir->path(),
+                                                          QStringLiteral("--once"), QStringLiteral("4")}));
+        if (keptWhileHeld) {
+            // The storages' write comes half a second after the burst and waits for the lock.
+            while (writer.lastBurst != 4 && writer.process.waitForReadyRead(30000))
+                writer.take(writer.process.readAllStandardOutput());
+            QTest::qWait(4000);
+            QFile file(lockPath);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+            QVERIFY2(!QFile::exists(m_file), "written while another writer held the lock");
+            if (lock == QLatin1String("live"))
+                held.unlock();
+            else
+                QVERIFY(QFile::remove(lockPath));
+        }
+        QVERIFY(writer.process.waitForFinished(30000));
+        QCOMPARE(writer.process.exitCode(), 0);
+        QVERIFY(!QFile::exists(lockPath));
+
+        // What the storages wrote, read as their next start reads it (before it writes on).
+        Writer next;
+        QVERIFY(next.start(QStringLiteral(STORAGE_WRITER), {QStringLiteral("--dir"), m_dir->path(),
+                                                            QStringLiteral("--once"), QStringLiteral("5")}));
+        next.process.kill();
+        next.process.waitForFinished();
+        QCOMPARE(generationOfDevices(next.loaded.value(QStringLiteral("deviceList")).toObject()), 4);
+        QCOMPARE(generationOfPreferences(next.loaded.value(QStringLiteral("platform")).toObject()), 4);
     }
 
 private:

@@ -293,10 +293,11 @@ void ShellEndToEndTest::terminationSignalQuitsInOrder_data()
     QTest::newRow("hang-up (SIGHUP)") << QList<int>{SIGHUP} << QByteArrayList{"SIGHUP"} << true;
     QTest::newRow("Ctrl+C (SIGINT)") << QList<int>{SIGINT} << QByteArrayList{"SIGINT"} << true;
     // A logout's SIGTERM and SIGHUP come back to back, delivered in either order: the first quits,
-    // the second leaves the quit to finish.
+    // the second leaves the quit to finish. (A second Ctrl+C ends the program at once: tst_e2e_quit.)
     QTest::newRow("logout (SIGTERM, then SIGHUP at once)")
         << QList<int>{SIGTERM, SIGHUP} << QByteArrayList{"SIGTERM", "SIGHUP"} << true;
-    QTest::newRow("Ctrl+C twice") << QList<int>{SIGINT, SIGINT} << QByteArrayList{"SIGINT"} << true;
+    QTest::newRow("logout (SIGHUP, then SIGTERM at once)")
+        << QList<int>{SIGHUP, SIGTERM} << QByteArrayList{"SIGTERM", "SIGHUP"} << true;
     // As soon as the start mode is logged the window is still loading; the quit waits for the loop.
     QTest::newRow("SIGTERM while starting") << QList<int>{SIGTERM} << QByteArrayList{"SIGTERM"} << false;
 }

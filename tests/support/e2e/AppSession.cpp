@@ -324,16 +324,19 @@ void AppSession::setSetting(const QString &key, const QVariant &value)
     file.sync();
 }
 
-void AppSession::storeSwitchedOnDevice(const QString &uuid, const QString &path)
+void AppSession::storeSwitchedOnDevices(const QMap<QString, QString> &pathsByUuid)
 {
     setSetting(QStringLiteral("platform/devices"),
                QVariantMap{{"platform", QVariantMap{{"turnOnDev", true}, {"turnOffDev", true}}}});
-    setSetting(QStringLiteral("deviceList/devices"),
-               QVariantMap{{uuid, QVariantMap{{"usbPath", path},
-                                              {"uuid", uuid},
-                                              {"kvStorage", true},
-                                              {"nameUpgrade", true},
-                                              {"switch", true}}}});
+    QVariantMap records;
+    for (auto it = pathsByUuid.cbegin(); it != pathsByUuid.cend(); ++it) {
+        records.insert(it.key(), QVariantMap{{"usbPath", it.value()},
+                                             {"uuid", it.key()},
+                                             {"kvStorage", true},
+                                             {"nameUpgrade", true},
+                                             {"switch", true}});
+    }
+    setSetting(QStringLiteral("deviceList/devices"), records);
 }
 
 QString AppSession::shotFolder()

@@ -57,6 +57,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -169,7 +170,12 @@ public:
     void setSetting(const QString &key, const QVariant &value);
     // Stored settings of an earlier run in which the device `uuid` at `path` was known and switched
     // on, with "turnOnDev" and "turnOffDev" on: its card switches it on at start and off at exit.
-    void storeSwitchedOnDevice(const QString &uuid, const QString &path);
+    void storeSwitchedOnDevice(const QString &uuid, const QString &path)
+    {
+        storeSwitchedOnDevices({{uuid, path}});
+    }
+    // The same for several devices: uuid -> path.
+    void storeSwitchedOnDevices(const QMap<QString, QString> &pathsByUuid);
 
     // ---- screenshots ----
     // The window once it has stopped changing outside the ignored rectangles (window coordinates;

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <csignal>
+
 quint32 DataPoint::number() const
 {
     quint32 result = 0;
@@ -73,10 +75,17 @@ bool DeviceEmulator::start(const QString &socketPath, QString *error)
     return true;
 }
 
+bool DeviceEmulator::setStopped(bool stopped)
+{
+    return m_process.state() != QProcess::NotRunning &&
+           ::kill(pid_t(m_process.processId()), stopped ? SIGSTOP : SIGCONT) == 0;
+}
+
 void DeviceEmulator::stop()
 {
     m_socket.abort();
     if (m_process.state() != QProcess::NotRunning) {
+        setStopped(false);
         m_process.terminate(); // the emulator removes its socket file on SIGTERM
         if (!m_process.waitForFinished(10000)) {
             m_process.kill();

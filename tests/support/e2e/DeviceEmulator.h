@@ -44,6 +44,9 @@ public:
     bool start(const QString &socketPath, QString *error);
     void stop();
     QString socketPath() const { return m_socketPath; }
+    // Stops the emulator program where it stands (SIGSTOP) or lets it go on: while it is stopped, every
+    // call the program makes to a device waits, as on a bus that hangs. No command() meanwhile.
+    bool setStopped(bool stopped);
 
     // One command as `hidsim-emulator --send help` lists them; the lines it answered, the last one
     // starting with "ok" or "error" (an "error" line of our own when the emulator does not answer).

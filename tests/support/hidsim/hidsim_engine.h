@@ -20,6 +20,10 @@ struct hid_device_
     std::wstring error;
     void *device = nullptr; // the emulated device it was opened on
     long remoteId = 0;      // a handle of the device emulator program, when the bus is served there
+    // Served there: what a read that a signal cut short was answered, for the next read; and whether
+    // the error of the last read is that cut, which the emulator knows nothing of.
+    hidsim::Bytes heldOver;
+    bool interrupted = false;
 };
 
 namespace hidsim::engine {

@@ -4,6 +4,7 @@
 #include "hidsim_engine.h"
 #include "hidsim_wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,14 +46,21 @@ public:
     ~Connection() { disconnect(); }
 
     // Sends one request and returns the words of its answer after "ok"; false on "fail" (the words
-    // after it in `answer`) or when the emulator cannot be reached.
-    bool call(const std::string &request, std::vector<std::string> &answer)
+    // after it in `answer`) or when the emulator cannot be reached. With `interrupted`, tells whether a
+    // signal handled on this thread cut the wait for the answer short, as it cuts short the poll()
+    // that hidapi waits for a report in; the answer is read all the same, to keep the channel in step.
+    bool call(const std::string &request, std::vector<std::string> &answer, bool *interrupted = nullptr)
     {
         answer.clear();
         if (m_channel.fd() < 0 && !connectToEmulator())
             return false;
         std::string line;
-        if (!m_channel.writeLine(request) || !m_channel.readLine(line)) {
+        const bool sent = m_channel.writeLine(request);
+        if (sent && interrupted) {
+            pollfd wait = {m_channel.fd(), POLLIN, 0};
+            *interrupted = !m_channel.hasLine() && ::poll(&wait, 1, -1) < 0 && errno == EINTR;
+        }
+        if (!sent || !m_channel.readLine(line)) {
             disconnect();
             globalError = L"hidsim: lost the device emulator at " + widen(socketPath());
             return false;
@@ -154,16 +162,33 @@ int remoteWrite(hid_device *dev, const unsigned char *data, size_t length)
 
 int remoteRead(hid_device *dev, unsigned char *data, size_t length, int milliseconds)
 {
-    std::vector<std::string> answer;
-    if (!connection().call("read " + std::to_string(dev->remoteId) + " " + std::to_string(length) + " " +
-                               std::to_string(milliseconds),
-                           answer) ||
-        answer.empty())
-        return -1;
-    const int n = std::stoi(answer[0]);
+    dev->interrupted = false;
     Bytes bytes;
-    if (n > 0 && (answer.size() < 2 || !wire::fromHex(answer[1], bytes)))
-        return -1;
+    int n = 0;
+    if (!dev->heldOver.empty()) {
+        bytes.swap(dev->heldOver);
+        n = int(bytes.size());
+    } else {
+        std::vector<std::string> answer;
+        bool interrupted = false;
+        if (!connection().call("read " + std::to_string(dev->remoteId) + " " + std::to_string(length) + " " +
+                                   std::to_string(milliseconds),
+                               answer, &interrupted) ||
+            answer.empty())
+            return -1;
+        n = std::stoi(answer[0]);
+        if (n > 0 && (answer.size() < 2 || !wire::fromHex(answer[1], bytes)))
+            return -1;
+        if (interrupted) {
+            // As hidapi: the read fails with the error of the cut poll(); a report that came stays
+            // for the next read.
+            if (n > 0)
+                dev->heldOver = bytes;
+            dev->interrupted = true;
+            dev->error = widen(std::strerror(EINTR));
+            return -1;
+        }
+    }
     const size_t copied = std::min(length, bytes.size());
     std::memcpy(data, bytes.data(), copied);
     return n > 0 ? int(copied) : n;
@@ -173,6 +198,8 @@ const wchar_t *remoteError(hid_device *dev)
 {
     if (!dev)
         return globalError.c_str();
+    if (dev->interrupted)
+        return dev->error.c_str();
     std::vector<std::string> answer;
     std::string message;
     if (connection().call("error " + std::to_string(dev->remoteId), answer) && !answer.empty() &&

@@ -105,6 +105,7 @@ class LineChannel
 public:
     explicit LineChannel(int fd = -1) : m_fd(fd) {}
     int fd() const { return m_fd; }
+    bool hasLine() const { return m_buffer.find('\n') != std::string::npos; }
     void reset(int fd)
     {
         m_fd = fd;

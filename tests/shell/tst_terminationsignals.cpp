@@ -1,0 +1,71 @@
+#include "TerminationSignals.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+// From main() on, the program holds the quit signals back in every thread. What it starts as a process
+// of its own (a browser for a link, by a detached process) must not inherit that: it must still end on
+// a logout's SIGTERM.
+class TerminationSignalsTest final : public QObject
+{
+    Q_OBJECT
+private slots:
+    void detachedProcessStartsWithQuitSignalsOpen_data();
+    void detachedProcessStartsWithQuitSignalsOpen();
+};
+
+void TerminationSignalsTest::detachedProcessStartsWithQuitSignalsOpen_data()
+{
+    QTest::addColumn<bool>("fromOtherThread");
+    QTest::newRow("from the application's thread") << false;
+    QTest::newRow("from another thread") << true;
+}
+
+void TerminationSignalsTest::detachedProcessStartsWithQuitSignalsOpen()
+{
+    QFETCH(bool, fromOtherThread);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString maskFile = dir.filePath(QStringLiteral("sigblk"));
+    // bash, unlike sh, keeps the signal mask it is given.
+    const auto start = [&maskFile] {
+        return QProcess::startDetached(
+            QStringLiteral("/bin/bash"),
+            {QStringLiteral("-c"),
+             QStringLiteral("grep SigBlk /proc/$$/status > '%1.part' && mv '%1.part' '%1'").arg(maskFile)});
+    };
+    bool started = false;
+    if (fromOtherThread) {
+        std::unique_ptr<QThread> thread(QThread::create([&] { started = start(); }));
+        thread->start();
+        QVERIFY(thread->wait());
+    } else {
+        started = start();
+    }
+    QVERIFY(started);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(maskFile), 30000);
+    QFile file(maskFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray line = file.readAll().trimmed();
+    QVERIFY2(line.startsWith("SigBlk:"), line.constData());
+    const quint64 blocked = line.mid(7).trimmed().toULongLong(nullptr, 16);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        QVERIFY2(!(blocked & (quint64(1) << (signal - 1))), qPrintable(QString::number(signal)));
+}
+
+int main(int argc, char **argv)
+{
+    // As the program's main() does, before anything can start a thread.
+    TerminationSignals::holdBack();
+    QCoreApplication app(argc, argv);
+    TerminationSignalsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_terminationsignals.moc"
