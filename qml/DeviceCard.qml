@@ -75,6 +75,9 @@ Rectangle {
             source: root.imageUrl
             fillMode: Image.PreserveAspectCrop
             smooth: true
+            // Product pictures come larger than the card shows them (twice as large for a screen of
+            // twice the density): shrunk without mipmaps their edges would be stepped.
+            mipmap: true
             asynchronous: true
         }
 
