@@ -75,6 +75,9 @@ Rectangle {
             source: root.imageUrl
             fillMode: Image.PreserveAspectCrop
             smooth: true
+            // Product pictures come larger than the card shows them (twice as large for a screen of
+            // twice the density): shrunk without mipmaps their edges would be stepped.
+            mipmap: true
             asynchronous: true
         }
 
@@ -88,17 +91,33 @@ Rectangle {
             visible: root.listMode
 
             Text {
+                id: smallName
+
                 objectName: "smallName"
                 anchors.fill: parent
                 text: root.name
                 color: "white"
                 font.family: root.fontFamily
                 font.pointSize: 16
-                wrapMode: Text.Wrap
+                // Broken between words only. A first word longer than a line would run past the card
+                // (a later one ends the last line, cut): then the name takes one line, cut as well.
+                wrapMode: firstLine.contentWidth > width ? Text.NoWrap : Text.WordWrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
+            }
+
+            // The name's first line as word wrapping lays it out, never shown.
+            Text {
+                id: firstLine
+
+                width: parent.width
+                visible: false
+                text: root.listMode ? root.name : ""
+                font: smallName.font
+                wrapMode: Text.WordWrap
+                maximumLineCount: 1
             }
         }
     }

@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Window
 import Quorilan.Tray 1.0
+import QuorilanSync
 
 // The notification-area icon: the way back to a window that a silent start or the close button hid,
 // and the second way, beside the close button, to quit.
@@ -19,17 +19,27 @@ Item {
         window.requestActivate()
     }
 
+    // Where the menu opens for a context click at (x, y), given the part of the screen under the
+    // pointer that panels leave free: its left edge at the pointer and its bottom edge on it, as for a
+    // tray at the bottom; moved left where the area ends on the right, below the pointer where there
+    // is no room above it (a tray at the top), and never out of the area.
+    function menuPosition(x, y, area) {
+        const right = area.x + area.width
+        const bottom = area.y + area.height
+        const left = x + menuWidth >= right ? right - menuWidth : x
+        const top = y - menuHeight >= area.y ? y - menuHeight : y
+        return Qt.point(Math.max(area.x, left), Math.max(area.y, Math.min(top, bottom - menuHeight)))
+    }
+
     function createTray(x, y) {
         if (trayOBJ) {
             console.log("SystemTray Already exist")
             return
         }
-        const screenWidth = window.screen ? window.screen.width : Screen.width
-        // Kept on the screen at the right; opened above the pointer, where the tray usually is.
-        const menuX = x + menuWidth >= screenWidth ? screenWidth - menuWidth : x
+        const at = menuPosition(x, y, PointerPosition.availableArea(Qt.point(x, y)))
         trayOBJ = menuComponent.createObject(null, {
-                                                 "x": menuX,
-                                                 "y": y - menuHeight
+                                                 "x": at.x,
+                                                 "y": at.y
                                              })
     }
 

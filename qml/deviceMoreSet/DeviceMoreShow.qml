@@ -31,6 +31,8 @@ Item {
             height: 100
             source: root.imageSource
             smooth: true
+            // Shrunk from a larger picture, as on the card: without mipmaps its edges would be stepped.
+            mipmap: true
             cache: true
             asynchronous: true
         }

@@ -1,6 +1,7 @@
 #include "ApplicationFonts.h"
 #include "ApplicationObject.h"
 #include "Entry.h"
+#include "FrameTrace.h"
 #include "GraphicalSession.h"
 #include "LanguageManager.h"
 #include "QmlTypes.h"
@@ -72,6 +73,7 @@ int qMain(int argc, char *argv[])
     const std::unique_ptr<QGuiApplication> application = ApplicationObject::create(argc, argv);
     QGuiApplication &app = *application;
     StartupTrace::mark("application");
+    FrameTrace::install(app);
 
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0));

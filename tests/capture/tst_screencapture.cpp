@@ -14,9 +14,7 @@
 #include <QGuiApplication>
 #include <QMutex>
 #include <QPainter>
-#include <QProcess>
 #include <QRasterWindow>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -137,49 +135,6 @@ private:
     QMutex m_mutex;
     QVideoFrame m_frame;
 };
-
-// Lays the monitors of `spec` over the running Xvfb screen (RandR monitors, as a desktop with several
-// monitors has them), the primary one holding the screen's output so that it is the primary.
-bool setUpMonitors(const QString &spec, QString *error)
-{
-    static const QRegularExpression monitor(QStringLiteral("^(\\*?)(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)$"));
-    const QStringList entries = spec.split(QLatin1Char(','));
-    for (int i = 0; i < entries.size(); ++i) {
-        const QRegularExpressionMatch m = monitor.match(entries.at(i));
-        if (!m.hasMatch()) {
-            *error = QStringLiteral("bad monitor %1").arg(entries.at(i));
-            return false;
-        }
-        const bool primary = !m.captured(1).isEmpty();
-        const int w = m.captured(2).toInt();
-        const int h = m.captured(3).toInt();
-        const QRect area(m.captured(4).toInt(), m.captured(5).toInt(), w, h);
-        // Sizes in millimetres at 96 dots an inch.
-        const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
-                                     .arg(w)
-                                     .arg(w * 254 / 960)
-                                     .arg(h)
-                                     .arg(h * 254 / 960)
-                                     .arg(area.x())
-                                     .arg(area.y());
-        const QString output = primary ? QStringLiteral("screen") : QStringLiteral("none");
-        if (QProcess::execute(QStringLiteral("xrandr"),
-                              {QStringLiteral("--setmonitor"), QStringLiteral("monitor%1").arg(i), geometry,
-                               output}) != 0) {
-            *error = QStringLiteral("xrandr --setmonitor failed");
-            return false;
-        }
-        if (primary)
-            g_primaryArea = area;
-    }
-    g_monitors = int(entries.size());
-    if (QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--output"), QStringLiteral("screen"),
-                                                     QStringLiteral("--primary")}) != 0) {
-        *error = QStringLiteral("xrandr --primary failed");
-        return false;
-    }
-    return true;
-}
 
 QString describe(const QList<QColor> &colors)
 {
@@ -461,9 +416,15 @@ int main(int argc, char **argv)
     testservers::XvfbServer xvfb(screen, xvfbArguments);
     QString error;
     const QString monitors = qEnvironmentVariable("HALVARUNE_TEST_MONITORS");
-    if (!xvfb.start(&error) || (!monitors.isEmpty() && !setUpMonitors(monitors, &error))) {
+    QList<testservers::Monitor> laid;
+    if (!xvfb.start(&error) || (!monitors.isEmpty() && !xvfb.setMonitors(monitors, &error, &laid))) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
+    }
+    g_monitors = int(laid.size());
+    for (const testservers::Monitor &monitor : laid) {
+        if (monitor.primary)
+            g_primaryArea = monitor.area;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);

@@ -19,6 +19,8 @@ private slots:
     void devicesComeGoAndComeBack();
     void lookupOutcomes();
     void switchOnAtStartAndOffAtExit();
+    void pictureSharpAtDoubleDensity_data();
+    void pictureSharpAtDoubleDensity();
 
 private:
     // A device under a path of our choosing (so a stored record can name it before it arrives).
@@ -42,6 +44,28 @@ constexpr int kPower = 20;
 // Toggle buttons, window coordinates: the header lies below the 74 px of the title bar.
 const QPoint kSmallCardsButton(1180 - 32 - 16, 74 + 17);
 const QPoint kLargeCardsButton(1180 - 32 - 48, 74 + 17);
+
+// How many pixels the edge of a shape takes to rise from the ground to the shape's colour (those 10 to
+// 90 % of the way), walking from `from`, on the ground, by `step`; -1 when no edge of fair contrast
+// comes within 100 steps. The blue channel carries the contrast between the panel and the picture.
+int edgeRise(const QImage &image, QPoint at, const QPoint &step)
+{
+    const int ground = qBlue(image.pixel(at));
+    for (int i = 0; i < 100 && qAbs(qBlue(image.pixel(at)) - ground) <= 8; ++i)
+        at += step;
+    // The colour inside, clear of the edge (the picture's gradient changes it slowly).
+    const int inside = qBlue(image.pixel(at + step * 6));
+    if (qAbs(inside - ground) < 60)
+        return -1;
+    int rise = 0;
+    for (int i = 0; i < 6; ++i, at += step) {
+        const double covered = double(qBlue(image.pixel(at)) - ground) / (inside - ground);
+        if (covered >= 0.9)
+            return rise;
+        rise += covered > 0.1;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -236,6 +260,52 @@ void HomeTest::switchOnAtStartAndOffAtExit()
     QVERIFY(m_app->quit());
     QVERIFY(has(dataPoints(strip), kPower, 1, QByteArray(1, '\0')));
     QVERIFY(has(dataPoints(bar), kPower, 1, QByteArray(1, '\0')));
+}
+
+void HomeTest::pictureSharpAtDoubleDensity_data()
+{
+    QTest::addColumn<bool>("small");
+    QTest::addColumn<QPoint>("centre"); // of the picture, window coordinates at density 1
+    QTest::addColumn<int>("side");
+    QTest::newRow("large card") << false << QPoint(210, 222) << 150;
+    QTest::newRow("small card") << true << QPoint(113, 203) << 100;
+}
+
+// On a screen of twice the density the cloud's picture of the product (a disc) is drawn from enough
+// pixels: its edge rises from the panel's colour to the picture's within one screen pixel, where a
+// picture made for density 1 and stretched shows a soft, stepped edge.
+void HomeTest::pictureSharpAtDoubleDensity()
+{
+    QFETCH(bool, small);
+    QFETCH(QPoint, centre);
+    QFETCH(int, side);
+    AppSession::Options options = AppSession::devicesAndCloud();
+    options.screen = QSize(2560, 1600);
+    m_app.reset();
+    QString error;
+    m_app = AppSession::create(options, &error);
+    QVERIFY2(m_app, qPrintable(error));
+    m_app->environment().insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    const QString strip = plugDevice(QStringLiteral("/dev/hidraw-home-1"), kStrip);
+    QVERIFY(m_app->start());
+    const xcb_window_t window = m_app->waitForWindow(AppSession::kMainWindowSize * 2);
+    QVERIFY(window != XCB_WINDOW_NONE);
+    QVERIFY(m_app->waitForOutput("新设备已添加: Halvarune Light Strip " + strip.toUtf8()));
+    if (small)
+        m_app->x().click(window, kSmallCardsButton * 2);
+    m_app->x().movePointer(m_app->x().toRoot(window, QPoint(2340, 1380)));
+    const QPoint middle = centre * 2;
+    const QRgb panel = qRgb(0x1a, 0x1a, 0x27);
+    QVERIFY(AppSession::waitFor([&] { return m_app->x().grab(window).pixel(middle) != panel; }));
+    const QImage shot = m_app->shot(window, small ? QStringLiteral("home-dense-small-card")
+                                                  : QStringLiteral("home-dense-large-card"));
+    QVERIFY(!shot.isNull());
+    // The picture's box is `side` screen pixels from its middle at density 2; the disc lies inside it.
+    QCOMPARE(shot.pixel(middle - QPoint(side, 0)), panel);
+    const int across = edgeRise(shot, middle - QPoint(side, 0), QPoint(1, 0));
+    const int down = edgeRise(shot, middle - QPoint(0, side), QPoint(0, 1));
+    QVERIFY2(across >= 0 && across <= 1, qPrintable(QString::number(across)));
+    QVERIFY2(down >= 0 && down <= 1, qPrintable(QString::number(down)));
 }
 
 QTEST_MAIN(HomeTest)

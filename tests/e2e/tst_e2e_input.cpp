@@ -19,6 +19,7 @@ private slots:
     void keyArrivesAsItsKey();
     void typedTextArrivesWhole_data();
     void typedTextArrivesWhole();
+    void shotWaitsForTheFirstFrame();
 
 private:
     // The probe's event lines that start with `prefix`, in order.
@@ -168,6 +169,20 @@ void InputTest::typedTextArrivesWhole()
         return typed == text;
     };
     QVERIFY2(AppSession::waitFor(collect), qPrintable(typed));
+}
+
+// A new window shows what lay beneath it until it draws, which on a loaded machine can keep still for
+// longer than a shot's settling time: the shot waits for the window's own first frame.
+void InputTest::shotWaitsForTheFirstFrame()
+{
+    QVERIFY(m_app->quit());
+    QVERIFY(m_app->start({QStringLiteral("--first-frame-after"), QStringLiteral("3000")}));
+    const xcb_window_t window = m_app->waitForWindow(QSize(400, 300));
+    QVERIFY(window != XCB_WINDOW_NONE);
+    const QImage shot = m_app->shot(window, QStringLiteral("harness-late-first-frame"));
+    QVERIFY(!shot.isNull());
+    QCOMPARE(shot.pixel(200, 150), qRgb(0x20, 0x60, 0xa0));
+    QCOMPARE(shot.pixel(0, 0), qRgb(0x20, 0x60, 0xa0));
 }
 
 QTEST_MAIN(InputTest)

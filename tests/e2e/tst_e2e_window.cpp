@@ -21,6 +21,8 @@ private slots:
     void trayMenuEntries();
     void secondContextClickKeepsOpenMenu();
     void trayMenuGoesAwayWhenItLosesFocus();
+    void trayMenuOpensOnTheScreenUnderThePointer_data();
+    void trayMenuOpensOnTheScreenUnderThePointer();
 
 private:
     xcb_window_t startShown();
@@ -71,7 +73,8 @@ xcb_window_t WindowTest::startShown()
     if (window == XCB_WINDOW_NONE)
         return window;
     // Drawn: the page's colour beside the empty list's picture.
-    if (!AppSession::waitFor([&] { return m_app->x().grab(window).pixel(20, 400) == qRgb(0x09, 0x0b, 0x19); }))
+    if (!AppSession::waitFor(
+            [&] { return m_app->x().grab(window).pixel(20, 400) == qRgb(0x09, 0x0b, 0x19); }))
         return XCB_WINDOW_NONE;
     return window;
 }
@@ -245,6 +248,69 @@ void WindowTest::trayMenuGoesAwayWhenItLosesFocus()
     const xcb_window_t next = openTrayMenu();
     QVERIFY(next != XCB_WINDOW_NONE);
     QVERIFY(m_app->isRunning());
+}
+
+void WindowTest::trayMenuOpensOnTheScreenUnderThePointer_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QString>("monitors");
+    QTest::addColumn<QRect>("workArea");
+    QTest::addColumn<QPoint>("tray");
+    QTest::addColumn<QPoint>("pointer"); // the middle of the icon, 4 px into the tray
+    QTest::addColumn<QPoint>("menu");
+    const QSize screen(1280, 800);
+    const QPoint bottomRight(1216, 768);
+    QTest::newRow("tray at the bottom right")
+        << screen << QString() << QRect() << bottomRight << QPoint(1230, 782) << QPoint(1128, 662);
+    QTest::newRow("tray at the top right: below the pointer")
+        << screen << QString() << QRect() << QPoint(1216, 0) << QPoint(1230, 14) << QPoint(1128, 14);
+    QTest::newRow("panel at the top: below the panel")
+        << screen << QString() << QRect(0, 32, 1280, 768) << QPoint(1216, 0) << QPoint(1230, 14)
+        << QPoint(1128, 32);
+    QTest::newRow("panel at the bottom: above the panel")
+        << screen << QString() << QRect(0, 0, 1280, 768) << bottomRight << QPoint(1230, 782)
+        << QPoint(1128, 648);
+    const QString sideBySide = QStringLiteral("*1280x800+0+0,1280x800+1280+0");
+    QTest::newRow("second monitor on the right, tray at its right")
+        << QSize(2560, 800) << sideBySide << QRect() << QPoint(2496, 768) << QPoint(2510, 782)
+        << QPoint(2408, 662);
+    QTest::newRow("second monitor on the right, tray at its left")
+        << QSize(2560, 800) << sideBySide << QRect() << QPoint(1280, 768) << QPoint(1294, 782)
+        << QPoint(1294, 662);
+    QTest::newRow("second monitor below, tray at its top")
+        << QSize(1280, 1600) << QStringLiteral("*1280x800+0+0,1280x800+0+800") << QRect() << QPoint(1216, 800)
+        << QPoint(1230, 814) << QPoint(1128, 814);
+}
+
+// The menu opens whole on the monitor under the pointer, inside what the panels leave free, while the
+// hidden main window stays on the primary monitor.
+void WindowTest::trayMenuOpensOnTheScreenUnderThePointer()
+{
+    QFETCH(QSize, screen);
+    QFETCH(QString, monitors);
+    QFETCH(QRect, workArea);
+    QFETCH(QPoint, tray);
+    QFETCH(QPoint, pointer);
+    QFETCH(QPoint, menu);
+    AppSession::Options options;
+    options.screen = screen;
+    options.monitors = monitors;
+    options.workArea = workArea;
+    options.tray = true;
+    options.trayAt = tray;
+    m_app.reset();
+    QString error;
+    m_app = AppSession::create(options, &error);
+    QVERIFY2(m_app, qPrintable(error));
+    QVERIFY(m_app->start({QStringLiteral("--silent")}));
+    const xcb_window_t opened = openTrayMenu();
+    QVERIFY(opened != XCB_WINDOW_NONE);
+    QCOMPARE(m_app->x().pointer(), pointer);
+    QCOMPARE(m_app->geometry(opened), QRect(menu, AppSession::kTrayMenuSize));
+    // Drawn there: the menu's own background inside its rounded corner.
+    const QImage shot = m_app->shot(opened, QStringLiteral("tray-menu-placed"));
+    QVERIFY(!shot.isNull());
+    QCOMPARE(shot.pixel(76, 3), qRgb(0x1b, 0x1f, 0x25));
 }
 
 QTEST_MAIN(WindowTest)

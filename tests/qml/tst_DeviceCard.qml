@@ -9,6 +9,8 @@ TestCase {
 
     readonly property string longName: "Halvarune Light Strip with a name far too long to fit on any card at all, "
                                        + "not even on two lines of the small card"
+    // The natural width of each line of a name as its text lays it out, by line number.
+    property var lineWidths: []
 
     function makeCard(properties) {
         const initial = {
@@ -110,6 +112,57 @@ TestCase {
         verify(text.truncated)
         compare(text.lineCount, data.lines)
         verify(text.x + text.contentWidth <= card.width)
+    }
+
+    function test_small_name_breaks_between_words_data() {
+        return [{
+                    "tag": "two words a line can hold",
+                    "name": "Halvarune Light Strip",
+                    "lines": 2,
+                    "firstLine": "Halvarune Light",
+                    "cut": false
+                }, {
+                    "tag": "a long word after a short one",
+                    "name": "Halvarune Wohnzimmerdeckenbeleuchtung",
+                    "lines": 2,
+                    "firstLine": "Halvarune",
+                    "cut": true
+                }, {
+                    "tag": "one word longer than a line",
+                    "name": "Wohnzimmerdeckenbeleuchtungssteuerung",
+                    "lines": 1,
+                    "cut": true
+                }, {
+                    "tag": "a first word longer than a line, then more",
+                    "name": "Wohnzimmerdeckenbeleuchtungssteuerung Kitchen",
+                    "lines": 1,
+                    "cut": true
+                }, {
+                    "tag": "Chinese, no spaces: between characters",
+                    "name": "客厅电视背景墙左侧氛围灯带第一段控制器",
+                    "lines": 2,
+                    "cut": true
+                }]
+    }
+
+    // A word is never broken across the lines; a word too long for a line is cut with an ellipsis,
+    // not run past the card.
+    function test_small_name_breaks_between_words(data) {
+        const card = makeCard({
+                                  "listMode": true,
+                                  "name": ""
+                              })
+        const text = part(card, "smallName")
+        lineWidths.length = 0
+        linesSeen.target = text
+        card.name = data.name
+        compare(text.lineCount, data.lines)
+        compare(text.truncated, data.cut)
+        verify(text.contentWidth <= text.width, text.contentWidth + " wider than " + text.width)
+        if (data.firstLine !== undefined) {
+            nameMetrics.font = text.font
+            fuzzyCompare(lineWidths[0], nameMetrics.advanceWidth(data.firstLine), 1)
+        }
     }
 
     function test_hover_look_data() {
@@ -236,5 +289,20 @@ TestCase {
         id: moreSpy
 
         signalName: "moreClicked"
+    }
+
+    Connections {
+        id: linesSeen
+
+        target: null
+        ignoreUnknownSignals: true
+
+        function onLineLaidOut(line) {
+            root.lineWidths[line.number] = line.implicitWidth
+        }
+    }
+
+    FontMetrics {
+        id: nameMetrics
     }
 }

@@ -1,6 +1,6 @@
 import QtQuick
 
-// The four help entries, one below the other.
+// The four help entries, one below the other, dragged within the list's own area.
 Flickable {
     id: root
 
@@ -8,12 +8,15 @@ Flickable {
     contentHeight: entries.height
     interactive: contentHeight > height
     boundsBehavior: Flickable.StopAtBounds
+    clip: true
 
     Column {
         id: entries
 
         width: root.width
         spacing: 10
+        // A collapsed entry's header reaches 5 px below the entry: the last one's is whole at the end.
+        bottomPadding: 5
 
         ReplyRectangle {
             width: entries.width

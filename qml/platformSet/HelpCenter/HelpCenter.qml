@@ -11,6 +11,7 @@ Item {
         anchors.rightMargin: 10
 
         ConventionalProblem {
+            objectName: "problemList"
             width: parent.width
             height: 240
         }

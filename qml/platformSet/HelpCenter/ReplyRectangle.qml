@@ -48,6 +48,7 @@ Item {
     Rectangle {
         id: answerBox
 
+        objectName: "answerBox"
         x: 35
         y: 30
         width: parent.width - 35

@@ -81,8 +81,16 @@ bool AppSession::setUp(QString *error)
 
     if (!m_x.start(error))
         return false;
-    if (m_options.tray)
-        m_x.becomeTrayOwner();
+    if (!m_options.monitors.isEmpty() && !m_x.setMonitors(m_options.monitors, error))
+        return false;
+    if (!m_options.workArea.isNull())
+        m_x.setWorkArea(m_options.workArea);
+    if (m_options.tray) {
+        if (m_options.trayAt)
+            m_x.becomeTrayOwner(*m_options.trayAt);
+        else
+            m_x.becomeTrayOwner();
+    }
     if (m_options.devices && !m_devices.start(root + QStringLiteral("/hidsim.sock"), error))
         return false;
     if (m_options.cloud &&
@@ -112,6 +120,8 @@ bool AppSession::setUp(QString *error)
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     env.insert(QStringLiteral("PULSE_SERVER"),
                QStringLiteral("unix:") + root + QStringLiteral("/no-sound-server"));
+    // The program marks each window's first frame, which a screenshot waits for.
+    env.insert(QStringLiteral("HALVARUNE_FRAME_TRACE"), QStringLiteral("1"));
     // The stand-in library always takes hidapi's place: without the emulator it is an empty bus, so a
     // device plugged into the test machine never shows up in a test.
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HIDSIM_LIBRARY));
@@ -357,6 +367,13 @@ QImage AppSession::shot(xcb_window_t window, const QString &name, const QList<QR
             painter.fillRect(rect, Qt::black);
         return image;
     };
+    // Until its first frame a new window shows what lay beneath it, which on a loaded machine can keep
+    // still for longer than the settling time.
+    const QByteArray frameMark = "frame-trace 0x" + QByteArray::number(window, 16) + '\n';
+    if (!waitForOutput(frameMark)) {
+        qWarning().noquote() << "AppSession: the window drew no frame for the shot" << name;
+        return QImage();
+    }
     QImage image = m_x.grab(window);
     QImage steady = withoutIgnored(image);
     QElapsedTimer settled;
@@ -389,7 +406,8 @@ QString AppSession::compareShot(xcb_window_t window, const QString &name, const 
         return QStringLiteral("screenshot \"%1\" not compared: %2").arg(name, fontProblem);
     const QImage image = shot(window, name, ignored);
     if (image.isNull())
-        return QStringLiteral("screenshot \"%1\": the window could not be grabbed").arg(name);
+        return QStringLiteral("screenshot \"%1\": the window drew no frame or could not be grabbed")
+            .arg(name);
     const QString reference = referenceFolder() + QLatin1Char('/') + name + QStringLiteral(".png");
     if (writeMode()) {
         QDir().mkpath(referenceFolder());

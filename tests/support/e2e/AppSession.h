@@ -42,9 +42,11 @@
 // own (right-click trayIcon()); popups are drawn inside the main window, so look for them in its
 // screenshot. Settings stored by an earlier run: setSetting() before start().
 //
-// Screenshots: VERIFY_SHOT waits until the window has stopped changing for half a second, saves the
-// shot as <build>/screenshots/<name>.png and compares it with docs/screenshots/<name>.png (tolerances
-// in ScreenshotCompare.h); on a difference it fails and saves <build>/screenshots/<name>.diff.png.
+// Screenshots: VERIFY_SHOT waits for the window's own first frame (a new window shows what lay beneath
+// it until then; the program marks that frame in its log), then until the window has stopped changing
+// for half a second, saves the shot as <build>/screenshots/<name>.png and compares it with
+// docs/screenshots/<name>.png (tolerances in ScreenshotCompare.h); on a difference it fails and saves
+// <build>/screenshots/<name>.diff.png.
 // Take the shot once the page shows what it should (after its log line or a pixel check): a window
 // that is still loading may look settled. A missing reference fails. With HALVARUNE_WRITE_SCREENSHOTS=1
 // the fresh shot is written as the reference instead: `scripts/screenshots` renews them all; look at
@@ -58,6 +60,7 @@
 #include <QImage>
 #include <QList>
 #include <QMap>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -71,6 +74,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppSession
 {
@@ -82,10 +86,18 @@ public:
     struct Options
     {
         QSize screen{1280, 800};
+        // RandR monitors laid over the screen, comma-separated WxH+X+Y, the primary one marked with a
+        // leading '*' ("*1280x800+0+0,1280x800+1280+0"); empty: the screen is one monitor.
+        QString monitors;
+        // The area that a desktop's panels leave free for windows; null: the whole screen.
+        QRect workArea;
         bool devices = false;
         bool cloud = false;
-        bool tray = false; // a notification area (XEmbed tray) at the bottom right of the screen
-        QString program;   // empty: the Halvarune build
+        bool tray = false;            // a notification area (XEmbed tray), 64 x 32
+        std::optional<QPoint> trayAt; // the tray's top left corner; unset: the bottom right of the screen
+        // Empty: the Halvarune build. Another program marks its windows' first frames as the program
+        // does (a line "frame-trace 0x<window id>"), else shots of them fail.
+        QString program;
     };
 
     // Emulated devices and the cloud stand-in, as most page tests want them.
@@ -178,8 +190,9 @@ public:
     void storeSwitchedOnDevices(const QMap<QString, QString> &pathsByUuid);
 
     // ---- screenshots ----
-    // The window once it has stopped changing outside the ignored rectangles (window coordinates;
-    // for animations that never stop), also saved as <build>/screenshots/<name>.png.
+    // The window once it has drawn its first frame and stopped changing outside the ignored rectangles
+    // (window coordinates; for animations that never stop), also saved as
+    // <build>/screenshots/<name>.png; null when the program's window drew no frame within the time-out.
     QImage shot(xcb_window_t window, const QString &name, const QList<QRect> &ignored = {});
     // Empty when the shot matches its reference outside the ignored rectangles (window coordinates),
     // else what differs and where the pictures are. Writes the reference instead in write mode.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -211,6 +212,48 @@ bool XvfbServer::start(QString *error)
 void XvfbServer::stop()
 {
     m_process.stop();
+}
+
+bool XvfbServer::setMonitors(const QString &layout, QString *error, QList<Monitor> *laid)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\*?)(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)$"));
+    const QStringList entries = layout.split(QLatin1Char(','));
+    for (int i = 0; i < entries.size(); ++i) {
+        const QRegularExpressionMatch m = pattern.match(entries.at(i));
+        if (!m.hasMatch()) {
+            *error = QStringLiteral("bad monitor %1").arg(entries.at(i));
+            return false;
+        }
+        const Monitor monitor{
+            QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(2).toInt(), m.captured(3).toInt()),
+            !m.captured(1).isEmpty()};
+        const QRect &area = monitor.area;
+        // Sizes in millimetres at 96 dots an inch.
+        const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
+                                     .arg(area.width())
+                                     .arg(area.width() * 254 / 960)
+                                     .arg(area.height())
+                                     .arg(area.height() * 254 / 960)
+                                     .arg(area.x())
+                                     .arg(area.y());
+        // The primary one holds the screen's output, so that it is the primary.
+        const QString output = monitor.primary ? QStringLiteral("screen") : QStringLiteral("none");
+        if (QProcess::execute(QStringLiteral("xrandr"),
+                              {QStringLiteral("-display"), m_display, QStringLiteral("--setmonitor"),
+                               QStringLiteral("monitor%1").arg(i), geometry, output}) != 0) {
+            *error = QStringLiteral("xrandr --setmonitor failed");
+            return false;
+        }
+        if (laid)
+            laid->append(monitor);
+    }
+    if (QProcess::execute(QStringLiteral("xrandr"),
+                          {QStringLiteral("-display"), m_display, QStringLiteral("--output"),
+                           QStringLiteral("screen"), QStringLiteral("--primary")}) != 0) {
+        *error = QStringLiteral("xrandr --primary failed");
+        return false;
+    }
+    return true;
 }
 
 struct PulseServer::Private

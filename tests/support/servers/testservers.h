@@ -5,7 +5,9 @@
 // the test process if that dies first).
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +42,13 @@ private:
 // crashed or killed on a time-out), so that no service outlives the test that started it.
 void endWithTest(QProcess &process);
 
+// One monitor of a screen: its area in pixels and whether it is the primary one.
+struct Monitor
+{
+    QRect area;
+    bool primary = false;
+};
+
 // Xvfb on a display number it picks itself; start() points DISPLAY at it.
 class XvfbServer
 {
@@ -51,6 +60,10 @@ public:
 
     bool start(QString *error);
     void stop();
+    // Lays RandR monitors over the running server's screen, as a desktop with several monitors has
+    // them: `layout` is comma-separated WxH+X+Y, the primary one marked with a leading '*'. The monitors
+    // laid are added to `laid` when it is given.
+    bool setMonitors(const QString &layout, QString *error, QList<Monitor> *laid = nullptr);
     QString display() const { return m_display; }
     pid_t pid() const { return m_process.pid(); }
 

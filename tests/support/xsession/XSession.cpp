@@ -16,6 +16,8 @@ namespace {
 // is not merged away; the order of events never depends on it.
 constexpr int kInputPauseMs = 20;
 
+constexpr QSize kTraySize(64, 32);
+
 } // namespace
 
 XSession::XSession(const QSize &screen)
@@ -211,15 +213,27 @@ void XSession::requestClose(xcb_window_t window)
     xcb_flush(m_connection);
 }
 
+void XSession::setWorkArea(const QRect &area)
+{
+    const quint32 values[] = {quint32(area.x()), quint32(area.y()), quint32(area.width()),
+                              quint32(area.height())};
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_screen->root, atom("_NET_WORKAREA"),
+                        XCB_ATOM_CARDINAL, 32, 4, values);
+    sync();
+}
+
 void XSession::becomeTrayOwner()
 {
+    becomeTrayOwner(
+        QPoint(m_screenSize.width() - kTraySize.width(), m_screenSize.height() - kTraySize.height()));
+}
+
+void XSession::becomeTrayOwner(const QPoint &at)
+{
     m_tray = xcb_generate_id(m_connection);
-    const QSize size(64, 32);
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_tray, m_screen->root,
-                      int16_t(m_screenSize.width() - size.width()),
-                      int16_t(m_screenSize.height() - size.height()), uint16_t(size.width()),
-                      uint16_t(size.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual, 0,
-                      nullptr);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_tray, m_screen->root, int16_t(at.x()),
+                      int16_t(at.y()), uint16_t(kTraySize.width()), uint16_t(kTraySize.height()), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual, 0, nullptr);
     xcb_set_selection_owner(m_connection, m_tray, atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
     sync();
 }

@@ -30,6 +30,10 @@ public:
 
     bool start(QString *error);
     QString display() const { return m_display; }
+    // Lays RandR monitors over the screen (testservers::XvfbServer::setMonitors).
+    bool setMonitors(const QString &layout, QString *error) { return m_server.setMonitors(layout, error); }
+    // What a desktop announces as the area that its panels leave free for windows (_NET_WORKAREA).
+    void setWorkArea(const QRect &area);
     xcb_window_t root() const;
 
     // Top-level windows whose owner process is `pid`, and of those the mapped ones.
@@ -53,10 +57,11 @@ public:
     xcb_window_t createCover(const QRect &rect);
     // What a window manager's close button sends.
     void requestClose(xcb_window_t window);
-    // Claims the notification-area selection, as a panel with an XEmbed tray does (its tray lies at the
-    // bottom right of the screen), and embeds an icon window into it the way such a tray does on a
-    // dock request.
+    // Claims the notification-area selection, as a panel with an XEmbed tray does (its 64 x 32 tray
+    // lies at the bottom right of the screen, or with its top left corner at `at`), and embeds an icon
+    // window into it the way such a tray does on a dock request, 4 px in from the tray's top left.
     void becomeTrayOwner();
+    void becomeTrayOwner(const QPoint &at);
     void embedInTray(xcb_window_t icon);
     // Waits for the icon window (22 x 22) of the program `pid`, docks it and waits until it is shown;
     // XCB_WINDOW_NONE when that does not happen within the time-out.
