@@ -2,7 +2,8 @@ import QtQuick
 import QtTest
 import QuorilanSync
 
-// The help page's list of entries: dragged, its entries stay inside the list's own area.
+// The help page's list of entries: opened entries run on below the list's 240 px within the page, and
+// dragged, they never leave the page's area.
 TestCase {
     id: root
 
@@ -52,7 +53,7 @@ TestCase {
         }
     }
 
-    function test_dragged_entries_stay_inside_the_list_data() {
+    function test_dragged_entries_stay_inside_the_page_data() {
         return [{
                     "tag": "dragged up",
                     "distance": -150
@@ -62,14 +63,28 @@ TestCase {
                 }]
     }
 
-    function test_dragged_entries_stay_inside_the_list(data) {
+    function test_dragged_entries_stay_inside_the_page(data) {
         const opened = openedList()
         const list = opened.list
         const top = list.mapToItem(root, 0, 0).y
+        const pageBottom = opened.page.y + opened.page.height
         mouseDrag(list, 200, 120, 0, data.distance, Qt.LeftButton, Qt.NoModifier, 20)
         tryVerify(() => !list.moving)
         compare(paintedRows(opened.page, 0, top), [])
-        compare(paintedRows(opened.page, top + list.height, root.height), [])
+        compare(paintedRows(opened.page, pageBottom, root.height), [])
+    }
+
+    // Two answers open: the entries after them show below the list's 240 px, not cut off at its edge.
+    function test_opened_entries_run_on_below_the_list() {
+        const opened = openedList()
+        const list = opened.list
+        const entries = list.contentItem.children[0].children
+        const last = entries[entries.length - 1]
+        const lastHeaderBottom = last.mapToItem(root, 0, 30).y
+        verify(lastHeaderBottom > list.mapToItem(root, 0, list.height).y)
+        verify(lastHeaderBottom < opened.page.y + opened.page.height)
+        const rows = paintedRows(opened.page, lastHeaderBottom - 30, lastHeaderBottom)
+        verify(rows.length > 10, "last header drawn on " + rows.length + " rows")
     }
 
     // Scrolled to its end with the last entry closed, the last header (which reaches 5 px below its

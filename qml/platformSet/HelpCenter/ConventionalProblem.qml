@@ -1,6 +1,6 @@
 import QtQuick
 
-// The four help entries, one below the other, dragged within the list's own area.
+// The four help entries, one below the other; the page around the list clips them.
 Flickable {
     id: root
 
@@ -8,7 +8,6 @@ Flickable {
     contentHeight: entries.height
     interactive: contentHeight > height
     boundsBehavior: Flickable.StopAtBounds
-    clip: true
 
     Column {
         id: entries
