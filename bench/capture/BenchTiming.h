@@ -54,16 +54,17 @@ inline std::vector<unsigned char> randomFrame(int width, int height)
 }
 
 // The floor of the zone reduction: one plain read pass over the same sampled bytes (every 8th pixel of
-// every 8th row) with no per-zone bookkeeping, in microseconds a frame.
-inline std::function<void()> reductionFloor(const std::vector<unsigned char> &pixels, int width, int height)
+// every 8th row; every pixel of an image of zone samples, with a step of 1) with no per-zone bookkeeping.
+inline std::function<void()> reductionFloor(const std::vector<unsigned char> &pixels, int width, int height,
+                                            int step = 8)
 {
-    return [&pixels, width, height] {
+    return [&pixels, width, height, step] {
         static volatile unsigned long long sink = 0;
         const size_t stride = size_t(width) * 4;
         unsigned long long sum = 0;
-        for (int y = 0; y < height; y += 8) {
+        for (int y = 0; y < height; y += step) {
             const unsigned char *line = pixels.data() + size_t(y) * stride;
-            for (int x = 0; x < width; x += 8)
+            for (int x = 0; x < width; x += step)
                 sum += line[4 * x] + line[4 * x + 1] + line[4 * x + 2];
         }
         sink = sink + sum;

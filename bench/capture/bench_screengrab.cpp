@@ -1,12 +1,15 @@
 // The screen road as the program runs it, on private Xvfb screens (1080p, 4K, and 1080p at 16 bits, where
-// the grabber converts): CPU time a frame in this process and in the X server for the capture worker at
-// its own cadence, beside the floors measured in the same run: the zone reduction's read pass, the
-// conversion's widening pass (16-bit), and a bare grab, back to back and at the worker's cadence. Each
-// screen runs in a child process of its own, as one application connects to one display.
+// the grabber converts; and 1080p on a server without RENDER, where whole screens stand in for the zone
+// samples): CPU time a frame in this process and in the X server for the capture worker at its own
+// cadence, beside the floors measured in the same run: the reduction's read pass, the conversion's
+// widening pass (16-bit), a bare grab of the whole screen and a bare grab of the zone samples (the
+// server's sampling and the small grab alone), both at the worker's cadence. Each screen runs in a child
+// process of its own, as one application connects to one display.
 
 #include "BenchTiming.h"
 #include "ScreenCaptureThread.h"
 #include "ScreenGrabber.h"
+#include "ZoneSamples.h"
 #include "testservers.h"
 
 #include <QDir>
@@ -17,7 +20,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
-#include <QVideoFrame>
 
 #include <atomic>
 #include <cstdio>
@@ -27,6 +29,7 @@
 namespace {
 
 constexpr int kCadenceMs = ScreenGrabber::kDefaultFrameInterval;
+constexpr int kMeasureMs = 6000;
 
 double processCpuSeconds()
 {
@@ -81,15 +84,15 @@ Figures measure(pid_t server, const std::atomic<int> &frames, const std::functio
     return {n / seconds, n ? program * 1000 / n : 0, n ? serverCpu * 1000 / n : 0};
 }
 
-Figures bareGrab(pid_t server, QScreen *screen, int interval, int ms)
+Figures bareGrab(pid_t server, QScreen *screen, ScreenFrame::Kind kind, int ms)
 {
     ScreenGrabber grabber;
     grabber.setScreen(screen);
-    grabber.setFrameInterval(interval);
+    grabber.setFrameKind(kind);
     std::atomic<int> frames{0};
     QObject::connect(
-        &grabber, &ScreenGrabber::videoFrameChanged, &grabber, [&](const QVideoFrame &) { ++frames; },
-        Qt::DirectConnection);
+        &grabber, &ScreenGrabber::videoFrameChanged, &grabber,
+        [&](const ScreenFrame &frame) { frames += frame.kind() == kind ? 1 : 0; }, Qt::DirectConnection);
     return measure(
         server, frames, [&](bool on) { grabber.setActive(on); }, ms);
 }
@@ -111,7 +114,7 @@ struct Widening
     std::vector<quint16> in;
     std::vector<quint32> out;
 
-    Widening(int width, int height) : in(size_t(width) * size_t(height)), out(in.size())
+    explicit Widening(QSize size) : in(size_t(size.width()) * size_t(size.height())), out(in.size())
     {
         for (size_t i = 0; i < in.size(); ++i)
             in[i] = quint16(i * 2654435761u >> 16);
@@ -119,9 +122,24 @@ struct Widening
     void operator()() { std::copy(in.cbegin(), in.cend(), out.begin()); }
 };
 
+// The floors of the program's work on one frame of `size` once every cadence: the reduction's read pass
+// over the pixels it reads (one in 64 of a whole screen, all of the zone samples), and at 16 bits the
+// widening pass of the conversion.
+double coldFloorMs(QSize size, int step, bool converted)
+{
+    const std::vector<unsigned char> pixels = randomFrame(size.width(), size.height());
+    double ms =
+        coldMicrosPerCall(reductionFloor(pixels, size.width(), size.height(), step), kCadenceMs, 60) / 1000;
+    if (converted) {
+        Widening widen(size);
+        ms += coldMicrosPerCall(std::ref(widen), kCadenceMs, 60) / 1000;
+    }
+    return ms;
+}
+
 void printRow(const char *what, double programMs, double serverMs = -1)
 {
-    std::printf("  %-58s %8.3f ms", what, programMs);
+    std::printf("  %-64s %8.3f ms", what, programMs);
     if (serverMs >= 0)
         std::printf("  %8.3f ms", serverMs);
     std::printf("\n");
@@ -129,13 +147,13 @@ void printRow(const char *what, double programMs, double serverMs = -1)
 
 void printGrab(const char *what, const Figures &f)
 {
-    const QByteArray label = QByteArray(what) + " (" + QByteArray::number(f.fps, 'f', 1) + " frames/s)";
+    const QByteArray label = QByteArray(what) + " (" + QByteArray::number(f.fps, 'f', 1) + "/s)";
     printRow(label.constData(), f.programMs, f.serverMs);
 }
 
-int runScreen(int argc, char **argv, const QString &spec)
+int runScreen(int argc, char **argv, const QString &spec, bool render)
 {
-    testservers::XvfbServer xvfb(spec);
+    testservers::XvfbServer xvfb(spec, render ? QStringList() : QStringList{"-extension", "RENDER"});
     QString error;
     if (!xvfb.start(&error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -147,45 +165,30 @@ int runScreen(int argc, char **argv, const QString &spec)
     const QSize size = screen->size() * screen->devicePixelRatio();
     const bool converted = spec.endsWith(QLatin1String("x16"));
 
-    // The floors of the work on a frame, warm (back to back) and cold (once a cadence).
-    const std::vector<unsigned char> pixels = randomFrame(size.width(), size.height());
-    const auto reduce = reductionFloor(pixels, size.width(), size.height());
-    const double reduction = microsPerCall(reduce, 200) / 1000;
-    const double reductionCold = coldMicrosPerCall(reduce, kCadenceMs, 60) / 1000;
-    Widening widen(converted ? size.width() : 0, size.height());
-    const double widening = converted ? microsPerCall(std::ref(widen), 50) / 1000 : 0;
-    const double wideningCold = converted ? coldMicrosPerCall(std::ref(widen), kCadenceMs, 60) / 1000 : 0;
-    // What touching a frame's bytes costs warm and cold, for the X server's figures.
-    const size_t frameBytes = size_t(size.width()) * size_t(size.height()) * (converted ? 2 : 4);
-    std::vector<char> from(frameBytes, 1);
-    std::vector<char> to(frameBytes, 2);
-    const auto copy = [&] { std::memcpy(to.data(), from.data(), frameBytes); };
-    const double copyWarm = microsPerCall(copy, 20) / 1000;
-    const double copyCold = coldMicrosPerCall(copy, kCadenceMs, 60) / 1000;
+    const double wholeFloor = coldFloorMs(size, ScreenFrame::kSampleStep, converted);
+    const double samplesFloor = coldFloorMs(zonesamples::layout(size).size, 1, converted);
+    const Figures bareWhole = bareGrab(xvfb.pid(), screen, ScreenFrame::WholeScreen, kMeasureMs);
+    const Figures bareSamples =
+        render ? bareGrab(xvfb.pid(), screen, ScreenFrame::ZoneSamples, kMeasureMs) : Figures();
+    const Figures capture = worker(xvfb.pid(), kMeasureMs);
 
-    const Figures backToBack = bareGrab(xvfb.pid(), screen, 0, 3000);
-    const Figures atCadence = bareGrab(xvfb.pid(), screen, kCadenceMs, 4000);
-    const Figures capture = worker(xvfb.pid(), 4000);
-
-    std::printf("\n%s, CPU time a frame %*s program    X server\n", qPrintable(spec), 39 - int(spec.size()),
+    const QString title = spec + (render ? QString() : QStringLiteral(" without RENDER"));
+    std::printf("\n%s, CPU time a frame %*s program    X server\n", qPrintable(title), 50 - int(title.size()),
                 "");
-    printRow("floor: zone reduction, read pass over the samples (warm)", reduction);
-    printRow("floor: the same read pass once every 33 ms (cold)", reductionCold);
-    if (converted) {
-        printRow("floor: conversion, widening pass over the frame (warm)", widening);
-        printRow("floor: the same widening pass once every 33 ms (cold)", wideningCold);
-    }
-    printGrab("floor: bare grab, back to back", backToBack);
-    printGrab("floor: bare grab, every 33 ms", atCadence);
+    const char *work = converted ? "reduction + conversion" : "reduction";
+    printRow(qPrintable(QStringLiteral("floor: %1, whole screen, every 33 ms").arg(work)), wholeFloor);
+    if (render)
+        printRow(qPrintable(QStringLiteral("floor: %1, zone samples, every 33 ms").arg(work)), samplesFloor);
+    printGrab("floor: bare grab, whole screen, every 33 ms", bareWhole);
+    if (render)
+        printGrab("floor: bare grab, zone samples, every 33 ms", bareSamples);
     printGrab("capture worker at its own cadence", capture);
-    std::printf("    program: %.1fx its warm floor, %.1fx its cold floor%s\n",
-                capture.programMs / (reduction + widening),
-                capture.programMs / (reductionCold + wideningCold),
-                converted ? " (reduction + conversion)" : " (reduction)");
-    std::printf("    X server: %.2fx the bare grab back to back, %.2fx the bare grab at the same cadence\n",
-                capture.serverMs / backToBack.serverMs, capture.serverMs / atCadence.serverMs);
-    std::printf("    a copy of the frame's %.1f MB here: %.3f ms warm, %.3f ms once every 33 ms\n",
-                double(frameBytes) / 1e6, copyWarm, copyCold);
+    const Figures &bare = render ? bareSamples : bareWhole;
+    std::printf("    program: %.2fx the bare grab of the %s with its %s floor (goal: at most 2x)\n",
+                capture.programMs / (bare.programMs + (render ? samplesFloor : wholeFloor)),
+                render ? "zone samples" : "whole screen", work);
+    std::printf("    X server: %.2fx the bare grab of the whole screen%s\n",
+                capture.serverMs / bareWhole.serverMs, render ? " (goal at 24 bits: at most 0.2x)" : "");
     return 0;
 }
 
@@ -193,15 +196,20 @@ int runScreen(int argc, char **argv, const QString &spec)
 
 int main(int argc, char **argv)
 {
-    if (argc > 2 && std::strcmp(argv[1], "--screen") == 0)
-        return runScreen(argc, argv, QString::fromLatin1(argv[2]));
+    if (argc > 3 && std::strcmp(argv[1], "--screen") == 0)
+        return runScreen(argc, argv, QString::fromLatin1(argv[2]), std::strcmp(argv[3], "render") == 0);
 
-    std::printf("Screen capture under Xvfb: 3 s back to back, 4 s at the cadence\n");
+    std::printf("Screen capture under Xvfb: %d s a figure, at the worker's cadence\n", kMeasureMs / 1000);
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     int status = 0;
-    for (const char *spec : {"1920x1080x24", "3840x2160x24", "1920x1080x16"}) {
+    const std::pair<const char *, const char *> screens[] = {{"1920x1080x24", "render"},
+                                                             {"3840x2160x24", "render"},
+                                                             {"1920x1080x16", "render"},
+                                                             {"1920x1080x24", "no-render"}};
+    for (const auto &[spec, render] : screens) {
         std::fflush(stdout);
-        status |= QProcess::execute(self, {QStringLiteral("--screen"), QString::fromLatin1(spec)});
+        status |= QProcess::execute(
+            self, {QStringLiteral("--screen"), QString::fromLatin1(spec), QString::fromLatin1(render)});
     }
     return status;
 }

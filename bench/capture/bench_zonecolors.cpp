@@ -3,12 +3,15 @@
 
 #include "BenchTiming.h"
 #include "ScreenCaptureThread.h"
+#include "ScreenGrabber.h"
+#include "ZoneSamples.h"
 
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -43,6 +46,23 @@ void measure(int width, int height)
     std::printf(
         "%4dx%-4d  zone reduction %8.1f us   of a mapped video frame %8.1f us   floor (read pass) %8.1f us\n",
         width, height, reduce, reduceFrame, floor);
+
+    // The same screen's zone samples, as the X server composes them.
+    const QSize size(width, height);
+    const QSize sampleSize = zonesamples::layout(size).size;
+    const std::vector<uchar> samples = zonesamples::pick(pixels.data(), size, stride);
+    const ScreenFrame sampleFrame(std::shared_ptr<const uchar>(samples.data(), [](const uchar *) {}),
+                                  sampleSize, qsizetype(sampleSize.width()) * 4, ScreenFrame::ZoneSamples);
+    const double sampleFloor =
+        microsPerCall(reductionFloor(samples, sampleSize.width(), sampleSize.height(), 1), 200);
+    const double reduceSamples = microsPerCall(
+        [&] {
+            ScreenCaptureThread::zoneColors(sampleFrame, &colors);
+            g_sink = g_sink + colors.at(4).red();
+        },
+        200);
+    std::printf("%4dx%-4d  zone reduction of its %dx%d zone samples %8.1f us   floor (read pass) %8.1f us\n",
+                width, height, sampleSize.width(), sampleSize.height(), reduceSamples, sampleFloor);
 }
 
 } // namespace

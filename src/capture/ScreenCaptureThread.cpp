@@ -39,6 +39,44 @@ ChannelOffsets channelOffsets(QVideoFrameFormat::PixelFormat format)
     }
 }
 
+// The mean colour of each cell of the 3 by 3 grid, over the pixels `step` apart in both directions from
+// each cell's top-left corner.
+QList<QColor> reduce(const uchar *bits, int width, int height, qsizetype bytesPerLine, ChannelOffsets offsets,
+                     int step)
+{
+    QList<QColor> colors;
+    colors.reserve(9);
+    const int cellWidth = width / 3;
+    const int cellHeight = height / 3;
+    const qsizetype pixelStride = qsizetype(step) * 4;
+    for (int row = 0; row < 3; ++row) {
+        const int y0 = row * cellHeight;
+        const int y1 = row == 2 ? height : y0 + cellHeight;
+        for (int column = 0; column < 3; ++column) {
+            const int x0 = column * cellWidth;
+            const int x1 = column == 2 ? width : x0 + cellWidth;
+            quint64 red = 0;
+            quint64 green = 0;
+            quint64 blue = 0;
+            quint64 samples = 0;
+            for (int y = y0; y < y1; y += step) {
+                const uchar *pixel = bits + qsizetype(y) * bytesPerLine + qsizetype(x0) * 4;
+                for (int x = x0; x < x1; x += step, pixel += pixelStride) {
+                    red += pixel[offsets.red];
+                    green += pixel[offsets.green];
+                    blue += pixel[offsets.blue];
+                    ++samples;
+                }
+            }
+            if (samples > 0)
+                colors.append(QColor(int(red / samples), int(green / samples), int(blue / samples)));
+            else
+                colors.append(QColor(0, 0, 0));
+        }
+    }
+    return colors;
+}
+
 } // namespace
 
 ScreenCaptureThread::ScreenCaptureThread(QObject *parent) : QThread(parent)
@@ -74,37 +112,19 @@ QList<QColor> ScreenCaptureThread::zoneColors(const uchar *bits, int width, int 
                                               qsizetype bytesPerLine, int redOffset, int greenOffset,
                                               int blueOffset)
 {
-    QList<QColor> colors;
-    colors.reserve(9);
-    const int cellWidth = width / 3;
-    const int cellHeight = height / 3;
-    for (int row = 0; row < 3; ++row) {
-        const int y0 = row * cellHeight;
-        const int y1 = row == 2 ? height : y0 + cellHeight;
-        for (int column = 0; column < 3; ++column) {
-            const int x0 = column * cellWidth;
-            const int x1 = column == 2 ? width : x0 + cellWidth;
-            quint64 red = 0;
-            quint64 green = 0;
-            quint64 blue = 0;
-            quint64 samples = 0;
-            for (int y = y0; y < y1; y += 8) {
-                const uchar *line = bits + qsizetype(y) * bytesPerLine;
-                for (int x = x0; x < x1; x += 8) {
-                    const uchar *pixel = line + qsizetype(x) * 4;
-                    red += pixel[redOffset];
-                    green += pixel[greenOffset];
-                    blue += pixel[blueOffset];
-                    ++samples;
-                }
-            }
-            if (samples > 0)
-                colors.append(QColor(int(red / samples), int(green / samples), int(blue / samples)));
-            else
-                colors.append(QColor(0, 0, 0));
-        }
-    }
-    return colors;
+    return reduce(bits, width, height, bytesPerLine, {redOffset, greenOffset, blueOffset},
+                  ScreenFrame::kSampleStep);
+}
+
+bool ScreenCaptureThread::zoneColors(const ScreenFrame &frame, QList<QColor> *colors)
+{
+    if (!frame.isValid() || frame.bytesPerLine() < qsizetype(frame.width()) * 4)
+        return false;
+    // Zone samples are the very pixels the whole screen's reduction reads, laid out so that the same cut
+    // of the image gives back each cell's: every one of them counts.
+    const int step = frame.kind() == ScreenFrame::ZoneSamples ? 1 : ScreenFrame::kSampleStep;
+    *colors = reduce(frame.bits(), frame.width(), frame.height(), frame.bytesPerLine(), {2, 1, 0}, step);
+    return true;
 }
 
 bool ScreenCaptureThread::zoneColors(const QVideoFrame &frame, QList<QColor> *colors)
@@ -123,7 +143,7 @@ bool ScreenCaptureThread::zoneColors(const QVideoFrame &frame, QList<QColor> *co
     const bool readable = bits && width >= 0 && height >= 0 && bytesPerLine >= qsizetype(width) * 4 &&
                           copy.mappedBytes(0) >= bytesPerLine * height;
     if (readable)
-        *colors = zoneColors(bits, width, height, bytesPerLine, offsets.red, offsets.green, offsets.blue);
+        *colors = reduce(bits, width, height, bytesPerLine, offsets, ScreenFrame::kSampleStep);
     copy.unmap();
     return readable;
 }
@@ -140,10 +160,11 @@ void ScreenCaptureThread::run()
         return;
     }
     capture.setScreen(screen);
+    capture.setFrameKind(ScreenFrame::ZoneSamples);
 
     connect(
         &capture, &ScreenGrabber::videoFrameChanged, &capture,
-        [this, &inProgress](const QVideoFrame &frame) {
+        [this, &inProgress](const ScreenFrame &frame) {
             if (!m_capture.load())
                 return;
             if (inProgress.exchange(true))

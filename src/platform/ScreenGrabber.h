@@ -1,17 +1,54 @@
 #pragma once
 
 #include <QObject>
-#include <QVideoFrame>
+#include <QSize>
 
 #include <memory>
 
 class QScreen;
 
-// Grabs one screen as video frames in blue-green-red-x layout (4 bytes a pixel, plane 0), on a thread
-// and a display connection of its own, at a steady cadence while it is active. It has the shape of the
-// screen capture that the capture worker drives: a screen, an active switch and a frame signal.
-// A frame points into the memory the display server wrote the pixels into; that memory is not grabbed
-// into again while any copy of the frame exists.
+// One grabbed image: 4 bytes a pixel in blue, green, red, x order, rows bytesPerLine() apart. It keeps the
+// memory it points into; the grabber does not grab into that memory again while any copy of the frame
+// exists. Frames are the grabber's and its consumer's alone, so they need no video buffer of Qt's.
+class ScreenFrame
+{
+public:
+    // The zone colours sample every 8th pixel of every 8th row of each cell of the 3 by 3 grid.
+    static constexpr int kSampleStep = 8;
+
+    enum Kind {
+        // The screen, pixel for pixel.
+        WholeScreen,
+        // Only the pixels the zone colours sample. The screen is cut into 3 by 3 cells (a third of each side,
+        // the last column and row taking the rest); for each cell, its pixels x0, x0 + 8, ... of the rows
+        // y0, y0 + 8, ..., counted from its top-left corner, make a block, and the blocks lie in the grid's
+        // order. The image's own 3 by 3 cut then gives back each cell's block.
+        ZoneSamples,
+    };
+
+    ScreenFrame() = default;
+    ScreenFrame(std::shared_ptr<const uchar> bits, QSize size, qsizetype bytesPerLine, Kind kind)
+        : m_bits(std::move(bits)), m_size(size), m_bytesPerLine(bytesPerLine), m_kind(kind)
+    {}
+
+    bool isValid() const { return m_bits && !m_size.isEmpty(); }
+    const uchar *bits() const { return m_bits.get(); }
+    QSize size() const { return m_size; }
+    int width() const { return m_size.width(); }
+    int height() const { return m_size.height(); }
+    qsizetype bytesPerLine() const { return m_bytesPerLine; }
+    Kind kind() const { return m_kind; }
+
+private:
+    std::shared_ptr<const uchar> m_bits;
+    QSize m_size;
+    qsizetype m_bytesPerLine = 0;
+    Kind m_kind = WholeScreen;
+};
+
+// Grabs one screen as frames, on a thread and a display connection of its own, at a steady cadence while it
+// is active. It has the shape of the screen capture that the capture worker drives: a screen, an active
+// switch and a frame signal. A frame points into the memory the display server wrote the pixels into.
 // Nothing is kept open while the grabber is inactive, and no wait on the display server is unbounded.
 class ScreenGrabber : public QObject
 {
@@ -38,13 +75,18 @@ public:
     void setFrameInterval(int milliseconds);
     int frameInterval() const;
 
+    // What the frames hold, whole screens by default. Zone samples are picked by the display server where
+    // it can do so (RENDER); where it cannot, or once it has failed to, the frames hold the whole screen.
+    void setFrameKind(ScreenFrame::Kind kind);
+    ScreenFrame::Kind frameKind() const;
+
     // Frames grabbed by all grabbers of the process so far.
     static quint64 grabbedFrames();
 
 signals:
     void activeChanged(bool active);
     // Emitted on the grabber's own thread; a handler connected directly runs there.
-    void videoFrameChanged(const QVideoFrame &frame);
+    void videoFrameChanged(const ScreenFrame &frame);
 
 private:
     struct Private;

@@ -1,11 +1,9 @@
 #include "ScreenGrabber.h"
 
 #include <QDebug>
-#include <QMatrix4x4>
 #include <QPointer>
 #include <QRect>
 #include <QScreen>
-#include <QVideoFrameFormat>
 #include <QtEndian>
 
 #include <poll.h>
@@ -14,13 +12,16 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <xcb/render.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -29,55 +30,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-// A frame that points into memory of our own needs a video buffer of our own. Qt 6.4 declares the buffer
-// interface in a private header that Debian does not ship; this is that declaration as Qt 6.4 lays it out
-// (Qt 6.8 makes a public class of another shape, and brings a screen capture of its own).
-#if QT_VERSION < QT_VERSION_CHECK(6, 4, 0) || QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-#error "The frame buffer below follows the video buffer interface of Qt 6.4"
-#endif
-QT_BEGIN_NAMESPACE
-class QRhi;
-class QRhiTexture;
-class Q_MULTIMEDIA_EXPORT QVideoFrameTextures
-{
-public:
-    virtual ~QVideoFrameTextures() {}
-    virtual QRhiTexture *texture(uint plane) const = 0;
-};
-class Q_MULTIMEDIA_EXPORT QAbstractVideoBuffer
-{
-public:
-    QAbstractVideoBuffer(QVideoFrame::HandleType type, QRhi *rhi = nullptr);
-    virtual ~QAbstractVideoBuffer();
-
-    QVideoFrame::HandleType handleType() const;
-    QRhi *rhi() const;
-
-    struct MapData
-    {
-        int nPlanes = 0;
-        int bytesPerLine[4] = {};
-        uchar *data[4] = {};
-        int size[4] = {};
-    };
-
-    virtual QVideoFrame::MapMode mapMode() const = 0;
-    virtual MapData map(QVideoFrame::MapMode mode) = 0;
-    virtual void unmap() = 0;
-
-    virtual std::unique_ptr<QVideoFrameTextures> mapTextures(QRhi *) { return {}; }
-    virtual quint64 textureHandle(int) const { return 0; }
-    virtual QMatrix4x4 externalTextureMatrix() const { return {}; }
-
-protected:
-    QVideoFrame::HandleType m_type;
-    QRhi *m_rhi = nullptr;
-
-private:
-    Q_DISABLE_COPY(QAbstractVideoBuffer)
-};
-QT_END_NAMESPACE
 
 namespace {
 
@@ -178,43 +130,13 @@ private:
     xcb_get_image_reply_t *m_reply;
 };
 
-// A frame's view of pixel memory: plane 0, blue-green-red-x, rows `bytesPerLine` apart.
-class FrameBuffer final : public QAbstractVideoBuffer
+// A frame over pixel memory; the memory is held until the frame's last copy goes.
+ScreenFrame frameOver(const std::shared_ptr<PixelMemory> &memory, QSize size, int bytesPerLine,
+                      ScreenFrame::Kind kind)
 {
-public:
-    FrameBuffer(std::shared_ptr<PixelMemory> memory, int bytesPerLine, int height)
-        : QAbstractVideoBuffer(QVideoFrame::NoHandle), m_memory(std::move(memory)),
-          m_bytesPerLine(bytesPerLine), m_bytes(bytesPerLine * height)
-    {
-        m_memory->hold();
-    }
-    ~FrameBuffer() override { m_memory->release(); }
-
-    QVideoFrame::MapMode mapMode() const override { return m_mode; }
-    MapData map(QVideoFrame::MapMode mode) override
-    {
-        m_mode = mode;
-        MapData data;
-        data.nPlanes = 1;
-        data.bytesPerLine[0] = m_bytesPerLine;
-        data.data[0] = m_memory->data();
-        data.size[0] = m_bytes;
-        return data;
-    }
-    void unmap() override { m_mode = QVideoFrame::NotMapped; }
-
-private:
-    std::shared_ptr<PixelMemory> m_memory;
-    int m_bytesPerLine;
-    int m_bytes;
-    QVideoFrame::MapMode m_mode = QVideoFrame::NotMapped;
-};
-
-QVideoFrame frameOver(std::shared_ptr<PixelMemory> memory, QSize size, int bytesPerLine)
-{
-    const int height = size.height();
-    return QVideoFrame(new FrameBuffer(std::move(memory), bytesPerLine, height),
-                       QVideoFrameFormat(size, QVideoFrameFormat::Format_BGRX8888));
+    memory->hold();
+    std::shared_ptr<const uchar> bits(memory->data(), [memory](const uchar *) { memory->release(); });
+    return ScreenFrame(std::move(bits), size, bytesPerLine, kind);
 }
 
 // Up to kFrameSlots blocks of memory for frames; a slot is free while no frame holds its block.
@@ -349,6 +271,7 @@ struct Control
     int socket = -1;
     QRect area;
     int interval = ScreenGrabber::kDefaultFrameInterval;
+    ScreenFrame::Kind kind = ScreenFrame::WholeScreen;
 
     bool wanted() const { return active && !quit; }
     // Called with the mutex held. Shutting the socket down ends any wait on the server at once, even one
@@ -379,6 +302,8 @@ struct PendingConnection
     xcb_connection_t *connection = nullptr;
     int screenNumber = 0;
     bool shm = false;
+    // The RENDER format of the root window's pixels; 0 where the server cannot sample the screen.
+    xcb_render_pictformat_t rootFormat = 0;
 
     ~PendingConnection()
     {
@@ -386,6 +311,46 @@ struct PendingConnection
             xcb_disconnect(connection);
     }
 };
+
+const xcb_screen_t *screenOf(xcb_connection_t *connection, int screenNumber)
+{
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && it.rem; ++i)
+        xcb_screen_next(&it);
+    return it.rem ? it.data : nullptr;
+}
+
+// The RENDER format that describes the root window's pixels, or 0 where the server has no RENDER able to
+// scale a picture (transforms and filters came with RENDER 0.6). Waits on the server without a bound.
+xcb_render_pictformat_t rootPictFormat(xcb_connection_t *connection, int screenNumber)
+{
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection, &xcb_render_id);
+    const xcb_screen_t *screen = screenOf(connection, screenNumber);
+    if (!extension || !extension->present || !screen)
+        return 0;
+    const auto versionCookie = xcb_render_query_version(connection, 0, 11);
+    const auto formatsCookie = xcb_render_query_pict_formats(connection);
+    std::unique_ptr<xcb_render_query_version_reply_t, decltype(&std::free)> version(
+        xcb_render_query_version_reply(connection, versionCookie, nullptr), &std::free);
+    std::unique_ptr<xcb_render_query_pict_formats_reply_t, decltype(&std::free)> formats(
+        xcb_render_query_pict_formats_reply(connection, formatsCookie, nullptr), &std::free);
+    if (!version || !formats || (version->major_version == 0 && version->minor_version < 6))
+        return 0;
+    auto screens = xcb_render_query_pict_formats_screens_iterator(formats.get());
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_render_pictscreen_next(&screens);
+    if (!screens.rem)
+        return 0;
+    for (auto depth = xcb_render_pictscreen_depths_iterator(screens.data); depth.rem;
+         xcb_render_pictdepth_next(&depth)) {
+        for (auto visual = xcb_render_pictdepth_visuals_iterator(depth.data); visual.rem;
+             xcb_render_pictvisual_next(&visual)) {
+            if (visual.data->visual == screen->root_visual)
+                return visual.data->format;
+        }
+    }
+    return 0;
+}
 
 bool startConnecting(const std::shared_ptr<Control> &control,
                      const std::shared_ptr<PendingConnection> &pending)
@@ -396,16 +361,21 @@ bool startConnecting(const std::shared_ptr<Control> &control,
             int screenNumber = 0;
             xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
             bool shm = false;
+            xcb_render_pictformat_t rootFormat = 0;
             if (!xcb_connection_has_error(connection)) {
+                xcb_prefetch_extension_data(connection, &xcb_shm_id);
+                xcb_prefetch_extension_data(connection, &xcb_render_id);
                 const xcb_query_extension_reply_t *extension =
                     xcb_get_extension_data(connection, &xcb_shm_id);
                 shm = extension && extension->present;
+                rootFormat = rootPictFormat(connection, screenNumber);
             }
             {
                 std::lock_guard<std::mutex> lock(control->mutex);
                 pending->connection = connection;
                 pending->screenNumber = screenNumber;
                 pending->shm = shm;
+                pending->rootFormat = rootFormat;
                 pending->done = true;
             }
             control->wake.notify_all();
@@ -419,9 +389,64 @@ bool startConnecting(const std::shared_ptr<Control> &control,
 // The grab's outcome: a frame, nothing because frames still hold every slot, or a failure.
 struct Grab
 {
-    QVideoFrame frame;
+    ScreenFrame frame;
     bool held = false;
     QString error;
+};
+
+// The scaling of a part's picture: its block's pixel i goes to the screen pixel 8i + phase, the phase being
+// where the part starts within its 8 pixels. RENDER takes each pixel at its centre, so the centre i + 0.5
+// has to land on the centre 8i + phase + 0.5 of that screen pixel, not on 8i + 4.
+xcb_render_transform_t samplingTransform(int phaseX, int phaseY)
+{
+    const auto fixed = [](double value) { return xcb_render_fixed_t(std::lround(value * 65536)); };
+    const double step = ScreenFrame::kSampleStep;
+    const double centre = (ScreenFrame::kSampleStep - 1) / 2.0;
+    return {fixed(step), 0, fixed(phaseX - centre), 0, fixed(step), fixed(phaseY - centre), 0, 0, fixed(1)};
+}
+
+// Spans of samples along one side of the screen area, in the order of the cells: where each starts on the
+// screen (from the area's edge), where its block starts in the sample image, and how many samples it has.
+struct SampleSpan
+{
+    int start = 0;
+    int block = 0;
+    int count = 0;
+};
+
+// The cells along a side of `length` pixels are cut as the zone colours cut them: a third of it each, the
+// last one taking the rest; each has a sample at 0, 8, 16, ... from its start. Where a third is a whole
+// number of steps, the cells' samples continue one another's evenly, and a single span serves all three.
+std::vector<SampleSpan> sampleSpans(int length)
+{
+    const int step = ScreenFrame::kSampleStep;
+    const int cell = length / 3;
+    const int along = (cell + step - 1) / step;
+    const int last = (length - 2 * cell + step - 1) / step;
+    if (cell % step == 0)
+        return {{0, 0, 2 * along + last}};
+    return {{0, 0, along}, {cell, along, along}, {2 * cell, 2 * along, last}};
+}
+
+// What the server needs to compose the zone samples of one screen area into a small pixmap: for each part
+// of the grid whose samples lie evenly spaced (the whole screen, or cells and rows or columns of cells) a
+// picture of the root window (windows on it included, as a grab includes them), scaled down by 8 with the
+// nearest pixel, from which that part's blocks are composed.
+struct Sampler
+{
+    struct Part
+    {
+        xcb_render_picture_t source = 0;
+        // In the scaled source: the part's top-left corner, less its phase.
+        int sourceX = 0;
+        int sourceY = 0;
+        QRect block;
+    };
+    QRect area;
+    xcb_pixmap_t pixmap = 0;
+    xcb_render_picture_t target = 0;
+    std::vector<Part> parts;
+    QSize size;
 };
 
 // One connection to the X server, open while grabbing is wanted. Every wait on the server is bounded
@@ -441,10 +466,12 @@ public:
                 std::lock_guard<std::mutex> lock(m_control->mutex);
                 m_control->socket = -1;
             }
-            // No detach requests: the server lets go of a client's segments when it disconnects.
+            // No detach or free requests: the server lets go of a client's segments, pixmaps and pictures
+            // when it disconnects.
             xcb_disconnect(m_conn);
             m_conn = nullptr;
         }
+        m_sampler = Sampler();
         m_frames.clear();
         m_raw.reset();
         // A connection still being made is kept for the next attempt, so that a server that does not
@@ -454,7 +481,7 @@ public:
             m_pending.reset();
     }
 
-    Grab grab(const QRect &wanted)
+    Grab grab(const QRect &wanted, ScreenFrame::Kind kind)
     {
         Grab result;
         if (!m_conn && !open(&result.error))
@@ -469,11 +496,13 @@ public:
             result.held = true;
             return result;
         }
-        if (m_useShm)
-            grabShared(area, slot, &result);
-        // Without shared memory, or once the server refused it.
-        if (!m_useShm && !result.frame.isValid() && result.error.isEmpty() && m_conn)
-            grabPlain(area, slot, &result);
+        if (kind == ScreenFrame::ZoneSamples && m_rootFormat) {
+            grabSamples(area, slot, &result);
+            // Unless RENDER failed: then the whole screen, now and for the rest of the connection.
+            if (m_rootFormat)
+                return result;
+        }
+        grabImage(m_root, area, ScreenFrame::WholeScreen, slot, &result);
         return result;
     }
 
@@ -502,6 +531,7 @@ private:
         xcb_connection_t *connection = std::exchange(pending->connection, nullptr);
         const int screenNumber = pending->screenNumber;
         m_useShm = pending->shm;
+        m_rootFormat = pending->rootFormat;
         if (xcb_connection_has_error(connection)) {
             lock.unlock();
             xcb_disconnect(connection);
@@ -512,19 +542,16 @@ private:
         m_control->socket = xcb_get_file_descriptor(m_conn);
         lock.unlock();
 
-        const xcb_setup_t *setup = xcb_get_setup(m_conn);
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-        for (int i = 0; i < screenNumber && it.rem; ++i)
-            xcb_screen_next(&it);
-        if (!it.rem) {
+        const xcb_screen_t *screen = screenOf(m_conn, screenNumber);
+        if (!screen) {
             *error = QStringLiteral("no X screen %1").arg(screenNumber);
             close();
             return false;
         }
-        const xcb_screen_t *screen = it.data;
         m_root = screen->root;
+        m_rootDepth = screen->root_depth;
         m_rootRect = QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
-        if (!readLayout(setup, screen)) {
+        if (!readLayout(xcb_get_setup(m_conn), screen)) {
             *error = QStringLiteral("unsupported pixel layout of depth %1").arg(screen->root_depth);
             close();
             return false;
@@ -570,10 +597,146 @@ private:
             close();
     }
 
-    void grabShared(const QRect &area, int slot, Grab *result)
+    // The server composes the zone samples, and one grab takes them. A failure of RENDER's own clears
+    // m_rootFormat, with nothing in `result`.
+    void grabSamples(const QRect &area, int slot, Grab *result)
     {
-        const int stride = m_layout.bytesPerLine(area.width());
-        const size_t size = size_t(stride) * size_t(area.height());
+        if (m_sampler.area != area && !prepareSampler(area, result))
+            return;
+        std::array<xcb_void_cookie_t, 9> composed{};
+        size_t count = 0;
+        for (const Sampler::Part &part : m_sampler.parts) {
+            composed[count++] = xcb_render_composite_checked(
+                m_conn, XCB_RENDER_PICT_OP_SRC, part.source, XCB_RENDER_PICTURE_NONE, m_sampler.target,
+                int16_t(part.sourceX), int16_t(part.sourceY), 0, 0, int16_t(part.block.x()),
+                int16_t(part.block.y()), uint16_t(part.block.width()), uint16_t(part.block.height()));
+        }
+        grabImage(m_sampler.pixmap, QRect(QPoint(), m_sampler.size), ScreenFrame::ZoneSamples, slot, result);
+        if (!m_conn)
+            return;
+        bool allComposed = true;
+        for (size_t i = 0; i < count; ++i)
+            allComposed = wentThrough(composed[i]) && allComposed;
+        if (!allComposed) {
+            result->frame = ScreenFrame();
+            result->error.clear();
+            renderFailed();
+        }
+    }
+
+    // Lays the cells' blocks out in the grid's order and makes the pixmap and pictures for `area`.
+    bool prepareSampler(const QRect &area, Grab *result)
+    {
+        freeSampler();
+        Sampler &sampler = m_sampler;
+        sampler.area = area;
+        const std::vector<SampleSpan> columns = sampleSpans(area.width());
+        const std::vector<SampleSpan> rows = sampleSpans(area.height());
+        sampler.size =
+            QSize(columns.back().block + columns.back().count, rows.back().block + rows.back().count);
+
+        std::vector<xcb_void_cookie_t> made;
+        sampler.pixmap = xcb_generate_id(m_conn);
+        made.push_back(xcb_create_pixmap_checked(m_conn, uint8_t(m_rootDepth), sampler.pixmap, m_root,
+                                                 uint16_t(sampler.size.width()),
+                                                 uint16_t(sampler.size.height())));
+        sampler.target = xcb_generate_id(m_conn);
+        made.push_back(xcb_render_create_picture_checked(m_conn, sampler.target, sampler.pixmap, m_rootFormat,
+                                                         0, nullptr));
+        static const char kNearest[] = "nearest";
+        const uint32_t includeInferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+        const int step = ScreenFrame::kSampleStep;
+        for (const SampleSpan &row : rows) {
+            for (const SampleSpan &column : columns) {
+                Sampler::Part part;
+                part.block = QRect(column.block, row.block, column.count, row.count);
+                if (part.block.isEmpty())
+                    continue;
+                const int x = area.x() + column.start;
+                const int y = area.y() + row.start;
+                part.sourceX = x / step;
+                part.sourceY = y / step;
+                part.source = xcb_generate_id(m_conn);
+                made.push_back(xcb_render_create_picture_checked(m_conn, part.source, m_root, m_rootFormat,
+                                                                 XCB_RENDER_CP_SUBWINDOW_MODE,
+                                                                 &includeInferiors));
+                made.push_back(xcb_render_set_picture_filter_checked(m_conn, part.source, sizeof kNearest - 1,
+                                                                     kNearest, 0, nullptr));
+                made.push_back(xcb_render_set_picture_transform_checked(
+                    m_conn, part.source, samplingTransform(x % step, y % step)));
+                sampler.parts.push_back(part);
+            }
+        }
+        const Answer answer = sync();
+        if (answer != Answer::Given) {
+            failed(answer, "the screen sampling was not set up", &result->error);
+            return false;
+        }
+        bool allMade = true;
+        for (const xcb_void_cookie_t &cookie : made)
+            allMade = wentThrough(cookie) && allMade;
+        if (!allMade)
+            renderFailed();
+        return allMade;
+    }
+
+    void freeSampler()
+    {
+        if (m_conn && m_sampler.pixmap) {
+            for (const Sampler::Part &part : m_sampler.parts)
+                xcb_render_free_picture(m_conn, part.source);
+            xcb_render_free_picture(m_conn, m_sampler.target);
+            xcb_free_pixmap(m_conn, m_sampler.pixmap);
+        }
+        m_sampler = Sampler();
+    }
+
+    void renderFailed()
+    {
+        qWarning("ScreenGrabber: the X server could not sample the screen, grabbing it whole");
+        freeSampler();
+        m_rootFormat = 0;
+    }
+
+    // A request with a reply behind earlier ones tells when the server has dealt with them.
+    Answer sync()
+    {
+        const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(m_conn);
+        void *reply = nullptr;
+        xcb_generic_error_t *error = nullptr;
+        const Answer answer = await(cookie.sequence, &reply, &error);
+        std::free(reply);
+        std::free(error);
+        return answer;
+    }
+
+    // Whether a checked request went through, once a later request has been answered.
+    bool wentThrough(xcb_void_cookie_t cookie)
+    {
+        void *none = nullptr;
+        xcb_generic_error_t *error = nullptr;
+        xcb_poll_for_reply(m_conn, cookie.sequence, &none, &error);
+        std::free(none);
+        const bool ok = !error;
+        std::free(error);
+        return ok;
+    }
+
+    // The pixels of `rect` of a drawable of the root window's depth, into a frame of the given kind.
+    void grabImage(xcb_drawable_t drawable, const QRect &rect, ScreenFrame::Kind kind, int slot, Grab *result)
+    {
+        if (m_useShm)
+            grabShared(drawable, rect, kind, slot, result);
+        // Without shared memory, or once the server refused it.
+        if (!m_useShm && !result->frame.isValid() && result->error.isEmpty() && m_conn)
+            grabPlain(drawable, rect, kind, slot, result);
+    }
+
+    void grabShared(xcb_drawable_t drawable, const QRect &rect, ScreenFrame::Kind kind, int slot,
+                    Grab *result)
+    {
+        const int stride = m_layout.bytesPerLine(rect.width());
+        const size_t size = size_t(stride) * size_t(rect.height());
         const bool direct = m_layout.isBgrx();
         // Pixels already in the frame format go straight into a frame's segment; others into one
         // segment of their own, converted from there into the frame's memory.
@@ -587,7 +750,7 @@ private:
         }
         const auto *segment = static_cast<SharedSegment *>(target.get());
         const xcb_shm_get_image_cookie_t cookie =
-            xcb_shm_get_image(m_conn, m_root, area.x(), area.y(), area.width(), area.height(), ~0u,
+            xcb_shm_get_image(m_conn, drawable, rect.x(), rect.y(), rect.width(), rect.height(), ~0u,
                               XCB_IMAGE_FORMAT_Z_PIXMAP, segment->segment, 0);
         void *reply = nullptr;
         xcb_generic_error_t *xerror = nullptr;
@@ -597,16 +760,17 @@ private:
         std::free(xerror);
         if (!ok)
             return failed(answer, "the shared-memory grab failed", &result->error);
-        result->frame = direct ? frameOver(target, area.size(), stride)
-                               : converted(target->data(), stride, area.size(), slot, result);
+        result->frame = direct ? frameOver(target, rect.size(), stride, kind)
+                               : converted(target->data(), stride, rect.size(), kind, slot, result);
     }
 
-    void grabPlain(const QRect &area, int slot, Grab *result)
+    void grabPlain(xcb_drawable_t drawable, const QRect &rect, ScreenFrame::Kind kind, int slot, Grab *result)
     {
-        const int stride = m_layout.bytesPerLine(area.width());
-        const size_t size = size_t(stride) * size_t(area.height());
-        const xcb_get_image_cookie_t cookie = xcb_get_image(
-            m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, area.x(), area.y(), area.width(), area.height(), ~0u);
+        const int stride = m_layout.bytesPerLine(rect.width());
+        const size_t size = size_t(stride) * size_t(rect.height());
+        const xcb_get_image_cookie_t cookie =
+            xcb_get_image(m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, rect.x(), rect.y(), rect.width(),
+                          rect.height(), ~0u);
         void *reply = nullptr;
         xcb_generic_error_t *xerror = nullptr;
         const Answer answer = await(cookie.sequence, &reply, &xerror);
@@ -619,13 +783,14 @@ private:
         auto pixels = std::make_shared<ReplyMemory>(image);
         if (m_layout.isBgrx()) {
             m_frames[slot] = pixels;
-            result->frame = frameOver(pixels, area.size(), stride);
+            result->frame = frameOver(pixels, rect.size(), stride, kind);
         } else {
-            result->frame = converted(pixels->data(), stride, area.size(), slot, result);
+            result->frame = converted(pixels->data(), stride, rect.size(), kind, slot, result);
         }
     }
 
-    QVideoFrame converted(const uchar *pixels, int stride, QSize size, int slot, Grab *result)
+    ScreenFrame converted(const uchar *pixels, int stride, QSize size, ScreenFrame::Kind kind, int slot,
+                          Grab *result)
     {
         const int outStride = size.width() * 4;
         const size_t outSize = size_t(outStride) * size_t(size.height());
@@ -639,7 +804,7 @@ private:
             return {};
         }
         m_layout.toBgrx(pixels, stride, memory->data(), outStride, size.width(), size.height());
-        return frameOver(memory, size, outStride);
+        return frameOver(memory, size, outStride, kind);
     }
 
     std::shared_ptr<PixelMemory> attachSegment(size_t size, Grab *result)
@@ -650,26 +815,14 @@ private:
         segment->segment = xcb_generate_id(m_conn);
         const xcb_void_cookie_t attach =
             xcb_shm_attach_checked(m_conn, segment->segment, uint32_t(segment->id()), 0);
-        // A request with a reply behind it tells when the attach has been dealt with.
-        const xcb_get_input_focus_cookie_t sync = xcb_get_input_focus(m_conn);
-        void *reply = nullptr;
-        xcb_generic_error_t *xerror = nullptr;
-        const Answer answer = await(sync.sequence, &reply, &xerror);
-        std::free(reply);
-        std::free(xerror);
+        const Answer answer = sync();
         segment->markRemoved();
         if (answer != Answer::Given) {
             failed(answer, "the shared-memory segment was not taken", &result->error);
             return nullptr;
         }
-        void *none = nullptr;
-        xcb_generic_error_t *attachError = nullptr;
-        xcb_poll_for_reply(m_conn, attach.sequence, &none, &attachError);
-        std::free(none);
-        if (attachError) {
-            std::free(attachError);
+        if (!wentThrough(attach))
             return noShm();
-        }
         return segment;
     }
 
@@ -726,7 +879,10 @@ private:
     xcb_window_t m_root = 0;
     QRect m_rootRect;
     PixelLayout m_layout;
+    int m_rootDepth = 0;
     bool m_useShm = false;
+    xcb_render_pictformat_t m_rootFormat = 0;
+    Sampler m_sampler;
     FrameSlots m_frames;
     // The segment that pixels needing conversion land in; no frame ever holds it.
     std::shared_ptr<PixelMemory> m_raw;
@@ -777,11 +933,12 @@ void ScreenGrabber::Private::run()
         }
         const QRect wanted = c.area;
         const milliseconds pause(c.interval);
+        const ScreenFrame::Kind kind = c.kind;
         c.busy = true;
         lock.unlock();
 
         const auto start = Clock::now();
-        Grab grab = display.grab(wanted);
+        Grab grab = display.grab(wanted, kind);
 
         lock.lock();
         const bool stillWanted = c.wanted();
@@ -798,7 +955,7 @@ void ScreenGrabber::Private::run()
             qWarning().noquote() << "ScreenGrabber:" << grab.error;
             warned = true;
         }
-        grab.frame = QVideoFrame();
+        grab.frame = ScreenFrame();
 
         lock.lock();
         c.busy = false;
@@ -873,6 +1030,18 @@ int ScreenGrabber::frameInterval() const
 {
     std::lock_guard<std::mutex> lock(d->control->mutex);
     return d->control->interval;
+}
+
+void ScreenGrabber::setFrameKind(ScreenFrame::Kind kind)
+{
+    std::lock_guard<std::mutex> lock(d->control->mutex);
+    d->control->kind = kind;
+}
+
+ScreenFrame::Kind ScreenGrabber::frameKind() const
+{
+    std::lock_guard<std::mutex> lock(d->control->mutex);
+    return d->control->kind;
 }
 
 quint64 ScreenGrabber::grabbedFrames()

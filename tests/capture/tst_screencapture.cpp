@@ -1,27 +1,31 @@
 // Screen capture for real, on a private Xvfb screen painted with nine known colours.
 // HALVARUNE_TEST_SCREEN picks the Xvfb screen (default 1920x1080x24); at depth 16 the colours come back
 // within the precision of 5 and 6-bit components. HALVARUNE_TEST_NO_SHM starts Xvfb without shared
-// memory. HALVARUNE_TEST_MONITORS lays monitors over the screen, comma-separated WxH+X+Y, the primary one
-// marked with a leading '*'; the primary is painted with the nine colours, the others with another.
+// memory, HALVARUNE_TEST_NO_RENDER without RENDER. HALVARUNE_TEST_MONITORS lays monitors over the screen,
+// comma-separated WxH+X+Y, the primary one marked with a leading '*'; the primary is painted with the nine
+// colours, the others with another.
 
 #include "AudioVideoSync.h"
 #include "DeviceFrames.h"
 #include "HIDControl.h"
 #include "ScreenCaptureThread.h"
 #include "ScreenGrabber.h"
+#include "ZoneSamples.h"
 #include "testservers.h"
 
 #include <QGuiApplication>
 #include <QMutex>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QRasterWindow>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
-#include <QVideoFrame>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -44,17 +48,47 @@ QList<QColor> shiftedZoneColors()
 const QColor kElsewhere(255, 0, 128);
 
 int g_tolerance = 0;
+bool g_render = true;
 // The primary monitor's area in device pixels when HALVARUNE_TEST_MONITORS lays them out.
 QRect g_primaryArea;
 int g_monitors = 0;
 
-// Fills the 3 by 3 cells with nine colours, cut exactly as the reduction cuts a frame.
+// Fills the 3 by 3 cells of an area of `size` with nine colours, cut exactly as the reduction cuts a frame.
+void paintZones(QPainter &painter, QSize size, const QList<QColor> &colors)
+{
+    const int w = size.width() / 3;
+    const int h = size.height() / 3;
+    for (int zone = 0; zone < 9; ++zone) {
+        const int column = zone % 3;
+        const int row = zone / 3;
+        const int x1 = column == 2 ? size.width() : (column + 1) * w;
+        const int y1 = row == 2 ? size.height() : (row + 1) * h;
+        painter.fillRect(QRect(column * w, row * h, x1 - column * w, y1 - row * h), colors.at(zone));
+    }
+}
+
+QImage zonePicture(QSize size, const QList<QColor> &colors)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    paintZones(painter, size, colors);
+    return picture;
+}
+
+// Shows the nine colours over the 3 by 3 cells, or a picture pixel for pixel.
 class ZoneWindow : public QRasterWindow
 {
 public:
     void setColors(const QList<QColor> &colors)
     {
         m_colors = colors;
+        m_picture = QImage();
+        update();
+    }
+    void setPicture(const QImage &picture)
+    {
+        m_picture = picture;
+        m_picture.setDevicePixelRatio(devicePixelRatio());
         update();
     }
 
@@ -62,19 +96,16 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        const int w = width() / 3;
-        const int h = height() / 3;
-        for (int zone = 0; zone < 9; ++zone) {
-            const int column = zone % 3;
-            const int row = zone / 3;
-            const int x1 = column == 2 ? width() : (column + 1) * w;
-            const int y1 = row == 2 ? height() : (row + 1) * h;
-            painter.fillRect(QRect(column * w, row * h, x1 - column * w, y1 - row * h), m_colors.at(zone));
+        if (!m_picture.isNull()) {
+            painter.drawImage(0, 0, m_picture);
+            return;
         }
+        paintZones(painter, size(), m_colors);
     }
 
 private:
     QList<QColor> m_colors = kZoneColors;
+    QImage m_picture;
 };
 
 class SolidWindow : public QRasterWindow
@@ -99,11 +130,74 @@ bool matchesZones(const QList<QColor> &colors, const QList<QColor> &expected = k
     return true;
 }
 
-QList<QColor> zonesOf(const QVideoFrame &frame)
+QList<QColor> zonesOf(const ScreenFrame &frame)
 {
     QList<QColor> colors;
     ScreenCaptureThread::zoneColors(frame, &colors);
     return colors;
+}
+
+const uchar *pixelOf(const ScreenFrame &frame, QPoint at)
+{
+    return frame.bits() + at.y() * frame.bytesPerLine() + at.x() * 4;
+}
+
+// Whether the whole-screen frame shows the picture, within the screen's precision.
+bool shows(const ScreenFrame &frame, const QImage &picture)
+{
+    if (!frame.isValid() || frame.size() != picture.size())
+        return false;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const uchar *p = pixelOf(frame, QPoint(x, y));
+            if (!near(QColor(p[2], p[1], p[0]), QColor(line[x])))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Every pixel different from its neighbours, so that a sample taken one pixel off shows.
+QImage randomPicture(QSize size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    QRandomGenerator random(size.width() * 7919 + size.height());
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+    }
+    return picture;
+}
+
+// The first frame of a grabber switched on for it: one grabbed after the call.
+ScreenFrame grabOne(ScreenFrame::Kind kind)
+{
+    ScreenGrabber grabber;
+    grabber.setScreen(QGuiApplication::primaryScreen());
+    grabber.setFrameKind(kind);
+    QMutex mutex;
+    ScreenFrame first;
+    QObject::connect(
+        &grabber, &ScreenGrabber::videoFrameChanged, &grabber,
+        [&](const ScreenFrame &frame) {
+            QMutexLocker lock(&mutex);
+            if (!first.isValid())
+                first = frame;
+        },
+        Qt::DirectConnection);
+    grabber.setActive(true);
+    // An invalid frame after the time-out fails the caller's checks.
+    const bool grabbed = QTest::qWaitFor(
+        [&] {
+            QMutexLocker lock(&mutex);
+            return first.isValid();
+        },
+        10000);
+    grabber.setActive(false);
+    QMutexLocker lock(&mutex);
+    return grabbed ? first : ScreenFrame();
 }
 
 // The newest frame a grabber delivered, kept as a consumer would keep it.
@@ -114,13 +208,13 @@ public:
     {
         QObject::connect(
             grabber, &ScreenGrabber::videoFrameChanged, grabber,
-            [this](const QVideoFrame &frame) {
+            [this](const ScreenFrame &frame) {
                 QMutexLocker lock(&m_mutex);
                 m_frame = frame;
             },
             Qt::DirectConnection);
     }
-    QVideoFrame get()
+    ScreenFrame get()
     {
         QMutexLocker lock(&m_mutex);
         return m_frame;
@@ -128,12 +222,12 @@ public:
     void clear()
     {
         QMutexLocker lock(&m_mutex);
-        m_frame = QVideoFrame();
+        m_frame = ScreenFrame();
     }
 
 private:
     QMutex m_mutex;
-    QVideoFrame m_frame;
+    ScreenFrame m_frame;
 };
 
 QString describe(const QList<QColor> &colors)
@@ -153,7 +247,11 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void grabberDeliversTheScreen();
+    void samplesAreTheScreensOwnPixels_data();
+    void samplesAreTheScreensOwnPixels();
+    void heldFrameKeepsItsPixels_data();
     void heldFrameKeepsItsPixels();
+    void noGrabWhileEveryFrameIsHeld_data();
     void noGrabWhileEveryFrameIsHeld();
     void nothingIsGrabbedWhileNoDeviceWantsColours();
     void workerReportsTheNineColours();
@@ -203,26 +301,27 @@ void tst_ScreenCapture::grabberDeliversTheScreen()
     grabber.setScreen(screen);
     LastFrame last(&grabber);
     const auto lastFrame = [&] { return last.get(); };
-    const auto centres = [&](QVideoFrame frame) {
+    const auto centres = [&](const ScreenFrame &frame) {
         QList<QColor> colors;
-        if (!frame.map(QVideoFrame::ReadOnly))
+        if (!frame.isValid())
             return colors;
         for (int zone = 0; zone < 9; ++zone) {
             const int x = frame.width() / 6 + (zone % 3) * frame.width() / 3;
             const int y = frame.height() / 6 + (zone / 3) * frame.height() / 3;
-            const uchar *p = frame.bits(0) + y * frame.bytesPerLine(0) + x * 4;
+            const uchar *p = pixelOf(frame, QPoint(x, y));
             colors << QColor(p[2], p[1], p[0]);
         }
-        frame.unmap();
         return colors;
     };
 
+    QCOMPARE(grabber.frameKind(), ScreenFrame::WholeScreen);
     grabber.setActive(true);
     QVERIFY(grabber.isActive());
     QTRY_VERIFY_WITH_TIMEOUT(matchesZones(centres(lastFrame())), 10000);
-    const QVideoFrame frame = lastFrame();
-    QCOMPARE(frame.pixelFormat(), QVideoFrameFormat::Format_BGRX8888);
+    const ScreenFrame frame = lastFrame();
+    QCOMPARE(frame.kind(), ScreenFrame::WholeScreen);
     QCOMPARE(frame.size(), screen->geometry().size() * screen->devicePixelRatio());
+    QVERIFY(frame.bytesPerLine() >= frame.width() * 4);
 
     // Switching off returns after the last grab.
     grabber.setActive(false);
@@ -231,14 +330,77 @@ void tst_ScreenCapture::grabberDeliversTheScreen()
     QCOMPARE(ScreenGrabber::grabbedFrames(), grabbed);
 }
 
+// The zone samples are exactly the pixels of the whole screen that the zone colours read: the server's
+// sampling is held to the tests' own picking of them out of a whole grab of the same screen, pixel for
+// pixel. Without RENDER the whole screen serves, and the colours are the same.
+void tst_ScreenCapture::samplesAreTheScreensOwnPixels_data()
+{
+    QTest::addColumn<bool>("random");
+    QTest::newRow("nine zones") << false;
+    QTest::newRow("random pixels") << true;
+}
+
+void tst_ScreenCapture::samplesAreTheScreensOwnPixels()
+{
+    QFETCH(bool, random);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+    // The zones cut on the screen's own pixels, as the reduction cuts them.
+    const QImage picture = random ? randomPicture(size) : zonePicture(size, kZoneColors);
+    const auto restore = qScopeGuard([this] { m_window->setColors(kZoneColors); });
+    m_window->setPicture(picture);
+    QTRY_VERIFY_WITH_TIMEOUT(shows(grabOne(ScreenFrame::WholeScreen), picture), 10000);
+
+    const ScreenFrame samples = grabOne(ScreenFrame::ZoneSamples);
+    const ScreenFrame whole = grabOne(ScreenFrame::WholeScreen);
+    QVERIFY(shows(whole, picture));
+    QVERIFY(samples.isValid());
+    if (!g_render) {
+        QCOMPARE(samples.kind(), ScreenFrame::WholeScreen);
+        QCOMPARE(zonesOf(samples), zonesOf(whole));
+        return;
+    }
+    QCOMPARE(samples.kind(), ScreenFrame::ZoneSamples);
+    const zonesamples::Layout layout = zonesamples::layout(whole.size());
+    QCOMPARE(samples.size(), layout.size);
+    QString mismatch;
+    for (int zone = 0; zone < 9 && mismatch.isEmpty(); ++zone) {
+        const int row = zone / 3;
+        const int column = zone % 3;
+        for (int j = 0; j < layout.rows[size_t(row)] && mismatch.isEmpty(); ++j)
+            for (int i = 0; i < layout.columns[size_t(column)] && mismatch.isEmpty(); ++i) {
+                const QPoint at = layout.screenPixel(row, column, i, j);
+                if (std::memcmp(pixelOf(samples, layout.samplePixel(row, column, i, j)), pixelOf(whole, at),
+                                3))
+                    mismatch = QStringLiteral("sample %1,%2 of zone %3 is not pixel %4,%5")
+                                   .arg(i)
+                                   .arg(j)
+                                   .arg(zone + 1)
+                                   .arg(at.x())
+                                   .arg(at.y());
+            }
+    }
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(zonesOf(samples), zonesOf(whole));
+}
+
+void tst_ScreenCapture::heldFrameKeepsItsPixels_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("whole screen") << int(ScreenFrame::WholeScreen);
+    QTest::newRow("zone samples") << int(ScreenFrame::ZoneSamples);
+}
+
 // A frame points into the memory the server wrote it into: the next grabs go elsewhere, and the memory
 // stays good as long as the frame, even past the grabber.
 void tst_ScreenCapture::heldFrameKeepsItsPixels()
 {
-    QVideoFrame held;
+    QFETCH(int, kind);
+    ScreenFrame held;
     {
         ScreenGrabber grabber;
         grabber.setScreen(QGuiApplication::primaryScreen());
+        grabber.setFrameKind(ScreenFrame::Kind(kind));
         LastFrame last(&grabber);
         grabber.setActive(true);
         QTRY_VERIFY_WITH_TIMEOUT(matchesZones(zonesOf(last.get())), 10000);
@@ -257,20 +419,27 @@ void tst_ScreenCapture::heldFrameKeepsItsPixels()
         last.clear();
     }
     QVERIFY2(matchesZones(zonesOf(held)), qPrintable(describe(zonesOf(held))));
-    QCOMPARE(held.pixelFormat(), QVideoFrameFormat::Format_BGRX8888);
+    QCOMPARE(held.kind(), g_render ? ScreenFrame::Kind(kind) : ScreenFrame::WholeScreen);
+}
+
+void tst_ScreenCapture::noGrabWhileEveryFrameIsHeld_data()
+{
+    heldFrameKeepsItsPixels_data();
 }
 
 // No grab is made for a frame there is no room for; grabbing goes on once a frame is let go.
 void tst_ScreenCapture::noGrabWhileEveryFrameIsHeld()
 {
+    QFETCH(int, kind);
     QMutex mutex;
-    QList<QVideoFrame> kept;
+    QList<ScreenFrame> kept;
     ScreenGrabber grabber;
     grabber.setScreen(QGuiApplication::primaryScreen());
     grabber.setFrameInterval(10);
+    grabber.setFrameKind(ScreenFrame::Kind(kind));
     connect(
         &grabber, &ScreenGrabber::videoFrameChanged, this,
-        [&](const QVideoFrame &frame) {
+        [&](const ScreenFrame &frame) {
             QMutexLocker lock(&mutex);
             kept.append(frame);
         },
@@ -285,7 +454,7 @@ void tst_ScreenCapture::noGrabWhileEveryFrameIsHeld()
     QTest::qWait(500);
     QCOMPARE(keptCount(), ScreenGrabber::kFrameSlots);
     QCOMPARE(ScreenGrabber::grabbedFrames() - before, quint64(ScreenGrabber::kFrameSlots));
-    for (const QVideoFrame &frame : std::as_const(kept))
+    for (const ScreenFrame &frame : std::as_const(kept))
         QVERIFY2(matchesZones(zonesOf(frame)), qPrintable(describe(zonesOf(frame))));
 
     {
@@ -413,6 +582,9 @@ int main(int argc, char **argv)
     QStringList xvfbArguments;
     if (qEnvironmentVariableIsSet("HALVARUNE_TEST_NO_SHM"))
         xvfbArguments << QStringLiteral("-extension") << QStringLiteral("MIT-SHM");
+    g_render = !qEnvironmentVariableIsSet("HALVARUNE_TEST_NO_RENDER");
+    if (!g_render)
+        xvfbArguments << QStringLiteral("-extension") << QStringLiteral("RENDER");
     testservers::XvfbServer xvfb(screen, xvfbArguments);
     QString error;
     const QString monitors = qEnvironmentVariable("HALVARUNE_TEST_MONITORS");

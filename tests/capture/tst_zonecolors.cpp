@@ -1,12 +1,16 @@
 // Zone reduction of synthetic frames, and the capture worker's life without a screen.
 
 #include "ScreenCaptureThread.h"
+#include "ScreenGrabber.h"
+#include "ZoneSamples.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
+#include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -35,6 +39,44 @@ struct Image
         return ScreenCaptureThread::zoneColors(bytes.data(), width, height, stride);
     }
 };
+
+Image randomImage(int width, int height)
+{
+    Image image(width, height);
+    std::mt19937 random(unsigned(width * 7919 + height));
+    for (uchar &b : image.bytes)
+        b = uchar(random());
+    return image;
+}
+
+// A grabbed frame over a copy of the bytes.
+ScreenFrame frameOf(std::vector<uchar> bytes, QSize size, qsizetype bytesPerLine, ScreenFrame::Kind kind)
+{
+    const auto owner = std::make_shared<std::vector<uchar>>(std::move(bytes));
+    return ScreenFrame(std::shared_ptr<const uchar>(owner, owner->data()), size, bytesPerLine, kind);
+}
+
+QList<QColor> reduced(const ScreenFrame &frame)
+{
+    QList<QColor> colors;
+    return ScreenCaptureThread::zoneColors(frame, &colors) ? colors : QList<QColor>{};
+}
+
+// The zone colours of a screen, from the whole screen and from its zone samples.
+struct BothWays
+{
+    QList<QColor> whole;
+    QList<QColor> samples;
+};
+
+BothWays reduceBothWays(const Image &image)
+{
+    const QSize size(image.width, image.height);
+    const zonesamples::Layout layout = zonesamples::layout(size);
+    return {reduced(frameOf(image.bytes, size, image.stride, ScreenFrame::WholeScreen)),
+            reduced(frameOf(zonesamples::pick(image.bytes.data(), size, image.stride), layout.size,
+                            qsizetype(layout.size.width()) * 4, ScreenFrame::ZoneSamples))};
+}
 
 // The cell spans of the 3 by 3 grid, computed from the frame size as a user would draw them.
 QRect cell(int width, int height, int zone)
@@ -101,6 +143,10 @@ private slots:
     void otherFormatsAreSkipped_data();
     void otherFormatsAreSkipped();
     void invalidFrameIsSkipped();
+    void zoneSamplesGiveTheScreensColours_data();
+    void zoneSamplesGiveTheScreensColours();
+    void zoneSamplesOfEverySmallScreen();
+    void unreadableScreenFramesAreSkipped();
     void noPrimaryScreen();
 };
 
@@ -281,6 +327,53 @@ void tst_ZoneColors::invalidFrameIsSkipped()
     QList<QColor> colors;
     QVERIFY(!ScreenCaptureThread::zoneColors(QVideoFrame(), &colors));
     QVERIFY(colors.isEmpty());
+}
+
+void tst_ZoneColors::zoneSamplesGiveTheScreensColours_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("full-hd") << 1920 << 1080;
+    QTest::newRow("1366-wide, uneven cells") << 1366 << 768;
+    QTest::newRow("4k") << 3840 << 2160;
+    QTest::newRow("remainder-of-two") << 1922 << 1082;
+    QTest::newRow("last cell one sample more") << 1921 << 1081;
+    QTest::newRow("odd-small") << 37 << 29;
+    QTest::newRow("one pixel") << 1 << 1;
+}
+
+// Random pixels: the whole screen, its zone samples and the plain reduction give the same nine colours.
+void tst_ZoneColors::zoneSamplesGiveTheScreensColours()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    const Image image = randomImage(width, height);
+    const BothWays colors = reduceBothWays(image);
+    QCOMPARE(colors.whole, image.reduce());
+    QCOMPARE(colors.samples, colors.whole);
+    QCOMPARE(colors.samples.size(), 9);
+}
+
+void tst_ZoneColors::zoneSamplesOfEverySmallScreen()
+{
+    for (int width = 1; width <= 40; ++width) {
+        for (int height = 1; height <= 40; ++height) {
+            const BothWays colors = reduceBothWays(randomImage(width, height));
+            QVERIFY2(colors.samples == colors.whole && colors.whole.size() == 9,
+                     qPrintable(QStringLiteral("%1x%2").arg(width).arg(height)));
+        }
+    }
+}
+
+void tst_ZoneColors::unreadableScreenFramesAreSkipped()
+{
+    QList<QColor> colors{QColor(1, 2, 3)};
+    QVERIFY(!ScreenCaptureThread::zoneColors(ScreenFrame(), &colors));
+    // Rows shorter than the frame is wide.
+    const ScreenFrame shortRows =
+        frameOf(std::vector<uchar>(64 * 48 * 4), QSize(64, 48), 63 * 4, ScreenFrame::WholeScreen);
+    QVERIFY(!ScreenCaptureThread::zoneColors(shortRows, &colors));
+    QCOMPARE(colors, QList<QColor>{QColor(1, 2, 3)});
 }
 
 void tst_ZoneColors::noPrimaryScreen()
