@@ -6,9 +6,6 @@
 #include "ScreenGrabber.h"
 #include "ZoneSamples.h"
 
-#include <QVideoFrame>
-#include <QVideoFrameFormat>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -23,11 +20,8 @@ void measure(int width, int height)
     const qsizetype stride = qsizetype(width) * 4;
     const std::vector<uchar> pixels = randomFrame(width, height);
 
-    QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_BGRX8888));
-    frame.map(QVideoFrame::WriteOnly);
-    for (int y = 0; y < height; ++y)
-        std::copy_n(pixels.data() + y * stride, stride, frame.bits(0) + y * frame.bytesPerLine(0));
-    frame.unmap();
+    const ScreenFrame frame(std::shared_ptr<const uchar>(pixels.data(), [](const uchar *) {}), QSize(width, height),
+                            stride, ScreenFrame::WholeScreen);
 
     const double floor = microsPerCall(reductionFloor(pixels, width, height), 200);
     const double reduce = microsPerCall(
@@ -44,7 +38,7 @@ void measure(int width, int height)
         },
         200);
     std::printf(
-        "%4dx%-4d  zone reduction %8.1f us   of a mapped video frame %8.1f us   floor (read pass) %8.1f us\n",
+        "%4dx%-4d  zone reduction %8.1f us   of a whole-screen frame %8.1f us   floor (read pass) %8.1f us\n",
         width, height, reduce, reduceFrame, floor);
 
     // The same screen's zone samples, as the X server composes them.

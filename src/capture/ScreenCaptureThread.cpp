@@ -5,44 +5,12 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QTimer>
-#include <QVideoFrame>
 
 namespace {
 
-// Byte positions of red, green and blue in the packed 4-byte formats; any other format is not read.
-struct ChannelOffsets
-{
-    int red = -1;
-    int green = -1;
-    int blue = -1;
-};
-
-ChannelOffsets channelOffsets(QVideoFrameFormat::PixelFormat format)
-{
-    switch (format) {
-    case QVideoFrameFormat::Format_BGRX8888:
-    case QVideoFrameFormat::Format_BGRA8888:
-    case QVideoFrameFormat::Format_BGRA8888_Premultiplied:
-        return {2, 1, 0};
-    case QVideoFrameFormat::Format_RGBX8888:
-    case QVideoFrameFormat::Format_RGBA8888:
-        return {0, 1, 2};
-    case QVideoFrameFormat::Format_XRGB8888:
-    case QVideoFrameFormat::Format_ARGB8888:
-    case QVideoFrameFormat::Format_ARGB8888_Premultiplied:
-        return {1, 2, 3};
-    case QVideoFrameFormat::Format_XBGR8888:
-    case QVideoFrameFormat::Format_ABGR8888:
-        return {3, 2, 1};
-    default:
-        return {};
-    }
-}
-
-// The mean colour of each cell of the 3 by 3 grid, over the pixels `step` apart in both directions from
-// each cell's top-left corner.
-QList<QColor> reduce(const uchar *bits, int width, int height, qsizetype bytesPerLine, ChannelOffsets offsets,
-                     int step)
+// The mean colour of each cell of the 3 by 3 grid of blue-green-red-x pixels, over the pixels `step`
+// apart in both directions from each cell's top-left corner.
+QList<QColor> reduce(const uchar *bits, int width, int height, qsizetype bytesPerLine, int step)
 {
     QList<QColor> colors;
     colors.reserve(9);
@@ -62,9 +30,9 @@ QList<QColor> reduce(const uchar *bits, int width, int height, qsizetype bytesPe
             for (int y = y0; y < y1; y += step) {
                 const uchar *pixel = bits + qsizetype(y) * bytesPerLine + qsizetype(x0) * 4;
                 for (int x = x0; x < x1; x += step, pixel += pixelStride) {
-                    red += pixel[offsets.red];
-                    green += pixel[offsets.green];
-                    blue += pixel[offsets.blue];
+                    blue += pixel[0];
+                    green += pixel[1];
+                    red += pixel[2];
                     ++samples;
                 }
             }
@@ -108,12 +76,9 @@ bool ScreenCaptureThread::getCaptureStatus() const
     return m_capture.load() && isRunning();
 }
 
-QList<QColor> ScreenCaptureThread::zoneColors(const uchar *bits, int width, int height,
-                                              qsizetype bytesPerLine, int redOffset, int greenOffset,
-                                              int blueOffset)
+QList<QColor> ScreenCaptureThread::zoneColors(const uchar *bits, int width, int height, qsizetype bytesPerLine)
 {
-    return reduce(bits, width, height, bytesPerLine, {redOffset, greenOffset, blueOffset},
-                  ScreenFrame::kSampleStep);
+    return reduce(bits, width, height, bytesPerLine, ScreenFrame::kSampleStep);
 }
 
 bool ScreenCaptureThread::zoneColors(const ScreenFrame &frame, QList<QColor> *colors)
@@ -123,29 +88,8 @@ bool ScreenCaptureThread::zoneColors(const ScreenFrame &frame, QList<QColor> *co
     // Zone samples are the very pixels the whole screen's reduction reads, laid out so that the same cut
     // of the image gives back each cell's: every one of them counts.
     const int step = frame.kind() == ScreenFrame::ZoneSamples ? 1 : ScreenFrame::kSampleStep;
-    *colors = reduce(frame.bits(), frame.width(), frame.height(), frame.bytesPerLine(), {2, 1, 0}, step);
+    *colors = reduce(frame.bits(), frame.width(), frame.height(), frame.bytesPerLine(), step);
     return true;
-}
-
-bool ScreenCaptureThread::zoneColors(const QVideoFrame &frame, QList<QColor> *colors)
-{
-    const ChannelOffsets offsets = channelOffsets(frame.pixelFormat());
-    if (offsets.red < 0 || frame.planeCount() != 1)
-        return false;
-    QVideoFrame copy(frame);
-    if (!copy.isValid() || !copy.map(QVideoFrame::ReadOnly))
-        return false;
-    const uchar *bits = copy.bits(0);
-    const int width = copy.width();
-    const int height = copy.height();
-    const qsizetype bytesPerLine = copy.bytesPerLine(0);
-    // A buffer shorter than its rows claim is not read.
-    const bool readable = bits && width >= 0 && height >= 0 && bytesPerLine >= qsizetype(width) * 4 &&
-                          copy.mappedBytes(0) >= bytesPerLine * height;
-    if (readable)
-        *colors = reduce(bits, width, height, bytesPerLine, offsets, ScreenFrame::kSampleStep);
-    copy.unmap();
-    return readable;
 }
 
 void ScreenCaptureThread::run()

@@ -6,7 +6,6 @@
 
 #include <atomic>
 
-class QVideoFrame;
 class ScreenFrame;
 
 // Screen-capture worker: a low-priority thread that grabs the primary screen while the capture flag is
@@ -23,18 +22,12 @@ public:
     void stopCapture();
     bool getCaptureStatus() const;
 
-    // The nine zone colours of pixels laid out 4 bytes apart with red, green and blue at the given byte
-    // offsets (blue-green-red-x by default), rows bytesPerLine apart.
-    static QList<QColor> zoneColors(const uchar *bits, int width, int height, qsizetype bytesPerLine,
-                                    int redOffset = 2, int greenOffset = 1, int blueOffset = 0);
+    // The nine zone colours of blue-green-red-x pixels (4 bytes each), rows bytesPerLine apart.
+    static QList<QColor> zoneColors(const uchar *bits, int width, int height, qsizetype bytesPerLine);
     // The nine zone colours of a grabbed frame, the whole screen or its zone samples (each cell's samples
     // averaged). False, and nothing in `colors`, for a frame that is not valid or whose rows are shorter
     // than its width.
     static bool zoneColors(const ScreenFrame &frame, QList<QColor> *colors);
-    // The same of a Qt video frame, as a screen capture of Qt's delivers them. False, and nothing in
-    // `colors`, for a frame that is not valid, cannot be mapped, or is not one of the packed 4-byte RGB
-    // formats: those are skipped, never misread.
-    static bool zoneColors(const QVideoFrame &frame, QList<QColor> *colors);
 
 signals:
     void newColors(QList<QColor> colors);

@@ -6,8 +6,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QVideoFrame>
-#include <QVideoFrameFormat>
 
 #include <memory>
 #include <random>
@@ -109,21 +107,6 @@ Image gridImage(int width, int height)
     return image;
 }
 
-QVideoFrame makeFrame(int width, int height, QVideoFrameFormat::PixelFormat format, const uchar pixel[4])
-{
-    QVideoFrame frame(QVideoFrameFormat(QSize(width, height), format));
-    if (!frame.map(QVideoFrame::WriteOnly))
-        return {};
-    for (int plane = 0; plane < frame.planeCount(); ++plane) {
-        uchar *bits = frame.bits(plane);
-        const int bytes = frame.mappedBytes(plane);
-        for (int i = 0; i < bytes; ++i)
-            bits[i] = pixel[i % 4];
-    }
-    frame.unmap();
-    return frame;
-}
-
 } // namespace
 
 class tst_ZoneColors final : public QObject
@@ -138,11 +121,6 @@ private slots:
     void meanOfEachCell();
     void narrowFrame();
     void paddedRows();
-    void pixelFormats_data();
-    void pixelFormats();
-    void otherFormatsAreSkipped_data();
-    void otherFormatsAreSkipped();
-    void invalidFrameIsSkipped();
     void zoneSamplesGiveTheScreensColours_data();
     void zoneSamplesGiveTheScreensColours();
     void zoneSamplesOfEverySmallScreen();
@@ -213,10 +191,15 @@ void tst_ZoneColors::samplePositions()
 
 void tst_ZoneColors::uniformRedFrame()
 {
-    const uchar bgrx[4] = {0, 0, 255, 0};
-    const QVideoFrame frame = makeFrame(1920, 1080, QVideoFrameFormat::Format_BGRX8888, bgrx);
-    QList<QColor> colors;
-    QVERIFY(ScreenCaptureThread::zoneColors(frame, &colors));
+    const Image image = [] {
+        Image red(1920, 1080);
+        for (int y = 0; y < 1080; ++y)
+            for (int x = 0; x < 1920; ++x)
+                red.set(x, y, 255, 0, 0);
+        return red;
+    }();
+    const QList<QColor> colors = reduced(frameOf(image.bytes, QSize(1920, 1080), image.stride,
+                                                 ScreenFrame::WholeScreen));
     QCOMPARE(colors.size(), 9);
     for (const QColor &c : colors) {
         QCOMPARE(c, QColor(255, 0, 0));
@@ -271,62 +254,6 @@ void tst_ZoneColors::paddedRows()
             image.set(x, y, 7, 8, 9);
     for (const QColor &c : image.reduce())
         QCOMPARE(c, QColor(7, 8, 9));
-}
-
-void tst_ZoneColors::pixelFormats_data()
-{
-    QTest::addColumn<int>("format");
-    QTest::addColumn<QByteArray>("pixel");
-    const QByteArray r = "\x0a", g = "\x14", b = "\x1e", x = "\xee";
-    QTest::newRow("BGRX") << int(QVideoFrameFormat::Format_BGRX8888) << b + g + r + x;
-    QTest::newRow("BGRA") << int(QVideoFrameFormat::Format_BGRA8888) << b + g + r + x;
-    QTest::newRow("RGBX") << int(QVideoFrameFormat::Format_RGBX8888) << r + g + b + x;
-    QTest::newRow("RGBA") << int(QVideoFrameFormat::Format_RGBA8888) << r + g + b + x;
-    QTest::newRow("XRGB") << int(QVideoFrameFormat::Format_XRGB8888) << x + r + g + b;
-    QTest::newRow("ARGB") << int(QVideoFrameFormat::Format_ARGB8888) << x + r + g + b;
-    QTest::newRow("XBGR") << int(QVideoFrameFormat::Format_XBGR8888) << x + b + g + r;
-    QTest::newRow("ABGR") << int(QVideoFrameFormat::Format_ABGR8888) << x + b + g + r;
-}
-
-void tst_ZoneColors::pixelFormats()
-{
-    QFETCH(int, format);
-    QFETCH(QByteArray, pixel);
-    const QVideoFrame frame = makeFrame(64, 48, QVideoFrameFormat::PixelFormat(format),
-                                        reinterpret_cast<const uchar *>(pixel.constData()));
-    QList<QColor> colors;
-    QVERIFY(ScreenCaptureThread::zoneColors(frame, &colors));
-    QCOMPARE(colors.size(), 9);
-    for (const QColor &c : colors)
-        QCOMPARE(c, QColor(10, 20, 30));
-}
-
-void tst_ZoneColors::otherFormatsAreSkipped_data()
-{
-    QTest::addColumn<int>("format");
-    QTest::newRow("YUV420P") << int(QVideoFrameFormat::Format_YUV420P);
-    QTest::newRow("NV12") << int(QVideoFrameFormat::Format_NV12);
-    QTest::newRow("YUYV") << int(QVideoFrameFormat::Format_YUYV);
-    QTest::newRow("Y8") << int(QVideoFrameFormat::Format_Y8);
-    QTest::newRow("Y16") << int(QVideoFrameFormat::Format_Y16);
-}
-
-void tst_ZoneColors::otherFormatsAreSkipped()
-{
-    QFETCH(int, format);
-    const uchar pixel[4] = {10, 20, 30, 40};
-    const QVideoFrame frame = makeFrame(64, 48, QVideoFrameFormat::PixelFormat(format), pixel);
-    QVERIFY(frame.isValid());
-    QList<QColor> colors{QColor(1, 2, 3)};
-    QVERIFY(!ScreenCaptureThread::zoneColors(frame, &colors));
-    QCOMPARE(colors, QList<QColor>{QColor(1, 2, 3)});
-}
-
-void tst_ZoneColors::invalidFrameIsSkipped()
-{
-    QList<QColor> colors;
-    QVERIFY(!ScreenCaptureThread::zoneColors(QVideoFrame(), &colors));
-    QVERIFY(colors.isEmpty());
 }
 
 void tst_ZoneColors::zoneSamplesGiveTheScreensColours_data()
