@@ -21,8 +21,9 @@ Item {
     readonly property var flagFields: ["onlineStatus", "kvStorage", "nameUpgrade"]
     readonly property var productFields: ["productId", "productName", "productImage", "productModel",
         "productVersion", "productFile"]
-    // Longer texts from outside are refused: they would be stored, laid out and logged on every sync.
-    readonly property int maxTextLength: 2048
+    // A longer text from the cloud is no address a server would take (request lines end at about
+    // 8 KB) and no name to lay out; it would be stored, laid out and logged on every sync.
+    readonly property int maxTextLength: 8192
     // Lookups still waiting for their answer; cancelled when the list goes away.
     property var pendingLookups: []
     // Paths that arrived and have not been removed since. A lookup's outcome comes later and marks its
@@ -118,25 +119,40 @@ Item {
         return ""
     }
 
-    // What is wrong with a lookup answer body that is a JSON object, or "" when it can be used.
-    function answerProblem(body) {
-        if (body.success !== undefined && body.success !== null && typeof body.success !== "boolean")
-            return "success is not a boolean"
-        const product = body.data
-        if (product === undefined || product === null)
-            return ""
-        if (typeof product !== "object" || Array.isArray(product))
-            return "data is not an object"
-        for (const field of productFields) {
-            const value = product[field]
-            if (value === undefined || value === null)
-                continue
-            if (typeof value !== "string")
-                return field + " is not a text"
-            if (value.length > maxTextLength)
-                return field + " is longer than " + maxTextLength + " characters"
+    // A product field as a record takes it: texts, numbers and flags as their text. A falsy value counts
+    // as absent, so the device's own value stands in; so does one that cannot be used, with a warning.
+    function productText(device, product, field) {
+        const value = product[field]
+        if (!value)
+            return undefined
+        if (typeof value === "number" || typeof value === "boolean")
+            return String(value)
+        let problem = "is not a text"
+        if (typeof value === "string") {
+            if (value.length <= maxTextLength)
+                return value
+            problem = "is longer than " + maxTextLength + " characters"
         }
-        return ""
+        console.warn("云端产品字段无效，已忽略:", device.usbPath, device.uuid, field, problem)
+        return undefined
+    }
+
+    // The product record of an answer body that is a JSON object, with every field a text or absent.
+    function productOf(device, body) {
+        const product = {}
+        const data = body.data
+        if (!data)
+            return product
+        if (typeof data !== "object" || Array.isArray(data)) {
+            console.warn("云端产品字段无效，已忽略:", device.usbPath, device.uuid, "data", "is not an object")
+            return product
+        }
+        for (const field of productFields) {
+            const text = productText(device, data, field)
+            if (text !== undefined)
+                product[field] = text
+        }
+        return product
     }
 
     function deviceArrived(path, cfg) {
@@ -205,16 +221,9 @@ Item {
     function applyAnswer(device, body) {
         if (body === null || body === undefined)
             throw new Error("the answer has no body")
-        const isObject = typeof body === "object" && !Array.isArray(body)
-        if (isObject) {
-            const problem = answerProblem(body)
-            if (problem !== "") {
-                console.warn("云端产品信息无效，已忽略:", device.usbPath, device.uuid, problem)
-                return
-            }
-        }
         // A body that is not a JSON object (text that did not parse) has no product record and no flag.
-        const product = isObject && body.data ? body.data : {}
+        const isObject = typeof body === "object" && !Array.isArray(body)
+        const product = isObject ? productOf(device, body) : {}
         console.log("cloud", JSON.stringify(product))
 
         const index = indexOfPath(device.usbPath)
@@ -231,7 +240,7 @@ Item {
             "model": product.productModel || "",
             "firmware": product.productVersion || device.mcu_ver || device.sub_ver || "",
             "onlineStatus": isConnected(device.usbPath),
-            "kvStorage": isObject ? body.success : undefined,
+            "kvStorage": isObject ? Boolean(body.success) : undefined,
             "nameUpgrade": old === null ? true : old.nameUpgrade,
             "mcu_ver": device.mcu_ver || ""
         }
