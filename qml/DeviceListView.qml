@@ -24,7 +24,8 @@ Item {
     // A longer text from the cloud is no address a server would take (request lines end at about
     // 8 KB) and no name to lay out; it would be stored, laid out and logged on every sync.
     readonly property int maxTextLength: 8192
-    // Lookups still waiting for their answer; cancelled when the list goes away.
+    // Lookups still waiting for their answer (`path`, `request`): cancelled when the list goes away,
+    // dropped when the records of their path are removed.
     property var pendingLookups: []
     // Paths that arrived and have not been removed since. A lookup's outcome comes later and marks its
     // record online only while the device is still there.
@@ -188,11 +189,21 @@ Item {
 
     function lookUpProduct(device) {
         const ticket = {
+            "path": device.usbPath,
             "cancelled": false,
+            "dropped": false,
             "request": null
         }
-        const settled = () => {
+        // An outcome for a path whose records were removed meanwhile would bring the device back.
+        const outcome = handle => value => {
+            if (ticket.cancelled)
+                return
             pendingLookups = pendingLookups.filter(t => t !== ticket)
+            if (ticket.dropped) {
+                console.log("设备记录已删除，丢弃查询结果:", device.usbPath, device.uuid)
+                return
+            }
+            handle(value)
         }
         try {
             ticket.request = quorilanServiceApiID.lookupProduct(device.uuid, appVersion)
@@ -201,21 +212,21 @@ Item {
             return
         }
         pendingLookups = pendingLookups.concat([ticket])
-        ticket.request.then(result => {
-                                if (ticket.cancelled)
-                                    return
-                                settled()
-                                try {
-                                    applyAnswer(device, result.data)
-                                } catch (e) {
-                                    lookupFailed(device, e)
-                                }
-                            }, error => {
-                                if (ticket.cancelled)
-                                    return
-                                settled()
-                                lookupFailed(device, error)
-                            })
+        const answered = result => {
+            try {
+                applyAnswer(device, result.data)
+            } catch (e) {
+                lookupFailed(device, e)
+            }
+        }
+        ticket.request.then(outcome(answered), outcome(error => lookupFailed(device, error)))
+    }
+
+    function dropLookups(matches) {
+        for (const ticket of pendingLookups) {
+            if (matches(ticket))
+                ticket.dropped = true
+        }
     }
 
     function applyAnswer(device, body) {
@@ -328,6 +339,7 @@ Item {
         }
 
         function removeDeviceByUsbPath(usbPath, uuid) {
+            root.dropLookups(ticket => ticket.path === usbPath)
             const kept = devicesInfo.filter(record => record.usbPath !== usbPath)
             const dropped = kept.length !== devicesInfo.length
             devicesInfo = kept
@@ -344,6 +356,7 @@ Item {
         }
 
         function clearAllDevices() {
+            root.dropLookups(() => true)
             devicesInfo = []
             syncNow()
         }

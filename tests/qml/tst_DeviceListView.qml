@@ -674,6 +674,150 @@ TestCase {
         }
     }
 
+    // "Remove Device" as the device dialog does it: reset (the device is closed and goes offline),
+    // then the removal from the list and the storage.
+    function removeWithTheDialog(harness, path, uuid) {
+        const dialog = createTemporaryObject(dialogComponent, harness, {
+                                                 "usbPath": path,
+                                                 "uuid": uuid,
+                                                 "hidControl": harness.list.hidControl,
+                                                 "audioVideoSync": harness.avSync
+                                             })
+        dialog.removeDevice()
+    }
+
+    function droppedLines(lines) {
+        return lines.filter(l => l.startsWith("设备记录已删除，丢弃查询结果:"))
+    }
+
+    function droppedLine(path, uuid) {
+        return "设备记录已删除，丢弃查询结果: " + path + " " + uuid
+    }
+
+    // The lines of a lookup's outcome that reached the list.
+    function outcomeLines(lines) {
+        return lines.filter(l => ["cloud", "新设备已添加:", "设备信息已更新:", "产品查询失败:", "缓存恢复上线:"].some(
+                                  start => l.startsWith(start)))
+    }
+
+    // Records removed while their lookups are out stay removed: the outcomes are dropped, and neither
+    // the list, the grid nor the storage gets them back.
+    function test_removed_while_the_lookup_is_out_data() {
+        return [{
+                    "tag": "Remove Device, then the answer",
+                    "answers": [{
+                            "delay": 1500
+                        }]
+                }, {
+                    "tag": "Remove Device, then the lookup fails",
+                    "answers": [{
+                            "delay": 1500,
+                            "status": 404
+                        }]
+                }, {
+                    "tag": "clearAllDevices with a known and a new device's lookups out",
+                    "answers": [{
+                            "delay": 1500
+                        }, {
+                            "delay": 1500
+                        }],
+                    "clear": true
+                }]
+    }
+
+    function test_removed_while_the_lookup_is_out(data) {
+        const known = storedRecord(strip, "mine")
+        seed({
+                 [strip]: known
+             })
+        cloud.script(lookupPath, data.answers)
+        const h = makeList()
+        emulatedBus.addDevice(device(strip), known.usbPath)
+        const expected = [droppedLine(known.usbPath, strip)]
+        if (data.clear)
+            expected.push(droppedLine(emulatedBus.addDevice(device(lamp), "/dev/hidsim-lamp"), lamp))
+        tryVerify(() => lookups().length === expected.length, 8000)
+        tryVerify(() => rowOf(h, known.usbPath) !== undefined && rowOf(h, known.usbPath).onlineStatus, 5000)
+        testSupport.startCapture()
+        if (data.clear)
+            h.list.hidControl.clearAllDevices()
+        else
+            removeWithTheDialog(h, known.usbPath, strip)
+        const stamp = data.clear ? stored(h, strip)._lastUpdate : undefined
+        compare(h.list.model.count, 0)
+
+        tryVerify(() => droppedLines(testSupport.capturedMessages()).length === expected.length, 8000)
+        const lines = testSupport.stopCapture()
+        compare(droppedLines(lines).sort(), expected.sort())
+        compare(outcomeLines(lines), [])
+        compare(h.devicesInfo, [])
+        compare(h.list.model.count, 0)
+        if (data.clear) {
+            // The storage keeps what it had, not written again.
+            compare(stored(h, strip)._lastUpdate, stamp)
+            compare(stored(h, lamp), undefined)
+        } else {
+            compare(stored(h, strip), undefined)
+        }
+    }
+
+    // Removed, then unplugged and plugged in again while the first lookup is still out: the new
+    // lookup gives the one record, whichever outcome comes first; the earlier one is dropped.
+    function test_replugged_after_removal_data() {
+        const answer = (name, delay) => ({
+                                             "delay": delay,
+                                             "json": 1,
+                                             "body": JSON.stringify({
+                                                                        "success": true,
+                                                                        "data": {
+                                                                            "productName": name
+                                                                        }
+                                                                    })
+                                         })
+        return [{
+                    "tag": "earlier answer comes last",
+                    "answers": [answer("Stale", 5000), answer("Fresh", 0)]
+                }, {
+                    "tag": "earlier failure comes last",
+                    "answers": [{
+                            "delay": 5000,
+                            "status": 404
+                        }, answer("Fresh", 0)]
+                }, {
+                    "tag": "earlier answer comes while the new lookup is out",
+                    "answers": [answer("Stale", 2500), answer("Fresh", 4000)]
+                }]
+    }
+
+    function test_replugged_after_removal(data) {
+        const known = storedRecord(strip, "mine")
+        seed({
+                 [strip]: known
+             })
+        cloud.script(lookupPath, data.answers)
+        const h = makeList()
+        const path = known.usbPath
+        emulatedBus.addDevice(device(strip), path)
+        tryVerify(() => lookups().length === 1, 8000)
+        testSupport.startCapture()
+        removeWithTheDialog(h, path, strip)
+        compare(h.devicesInfo, [])
+        compare(stored(h, strip), undefined)
+
+        emulatedBus.unplug(path)
+        waitForScans(2)
+        emulatedBus.plug(path)
+        tryVerify(() => lookups().length === 2, 8000)
+        tryVerify(() => droppedLines(testSupport.capturedMessages()).length === 1 && record(h, path) !== undefined,
+                  12000)
+        const lines = testSupport.stopCapture()
+        compare(droppedLines(lines), [droppedLine(path, strip)])
+        compare(outcomeLines(lines).filter(l => !l.startsWith("cloud")), ["新设备已添加: Fresh " + path])
+        compare(h.devicesInfo.map(r => [r.usbPath, r.name, r.onlineStatus, r.kvStorage]), [[path, "Fresh", true, true]])
+        compare(rows(h).map(r => [r.usbPath, r.name, r.onlineStatus]), [[path, "Fresh", true]])
+        compare(stored(h, strip).name, "Fresh")
+    }
+
     // After a restart the card is back, offline, and only the arrival turns it online.
     function test_records_survive_a_restart() {
         let h = makeList()
@@ -1173,6 +1317,12 @@ TestCase {
 
             Component.onCompleted: quorilanServiceApiID.httpRegister()
         }
+    }
+
+    Component {
+        id: dialogComponent
+
+        DeviceMoreSet {}
     }
 
     CloudStandIn {
