@@ -21,9 +21,11 @@ Item {
     readonly property var flagFields: ["onlineStatus", "kvStorage", "nameUpgrade"]
     readonly property var productFields: ["productId", "productName", "productImage", "productModel",
         "productVersion", "productFile"]
-    // Longer texts from outside are refused: they would be stored, laid out and logged on every sync.
-    readonly property int maxTextLength: 2048
-    // Lookups still waiting for their answer; cancelled when the list goes away.
+    // A longer text from the cloud is no address a server would take (request lines end at about
+    // 8 KB) and no name to lay out; it would be stored, laid out and logged on every sync.
+    readonly property int maxTextLength: 8192
+    // Lookups still waiting for their answer (`path`, `request`): cancelled when the list goes away,
+    // dropped when the records of their path are removed.
     property var pendingLookups: []
     // Paths that arrived and have not been removed since. A lookup's outcome comes later and marks its
     // record online only while the device is still there.
@@ -118,25 +120,40 @@ Item {
         return ""
     }
 
-    // What is wrong with a lookup answer body that is a JSON object, or "" when it can be used.
-    function answerProblem(body) {
-        if (body.success !== undefined && body.success !== null && typeof body.success !== "boolean")
-            return "success is not a boolean"
-        const product = body.data
-        if (product === undefined || product === null)
-            return ""
-        if (typeof product !== "object" || Array.isArray(product))
-            return "data is not an object"
-        for (const field of productFields) {
-            const value = product[field]
-            if (value === undefined || value === null)
-                continue
-            if (typeof value !== "string")
-                return field + " is not a text"
-            if (value.length > maxTextLength)
-                return field + " is longer than " + maxTextLength + " characters"
+    // A product field as a record takes it: texts, numbers and flags as their text. A falsy value counts
+    // as absent, so the device's own value stands in; so does one that cannot be used, with a warning.
+    function productText(device, product, field) {
+        const value = product[field]
+        if (!value)
+            return undefined
+        if (typeof value === "number" || typeof value === "boolean")
+            return String(value)
+        let problem = "is not a text"
+        if (typeof value === "string") {
+            if (value.length <= maxTextLength)
+                return value
+            problem = "is longer than " + maxTextLength + " characters"
         }
-        return ""
+        console.warn("云端产品字段无效，已忽略:", device.usbPath, device.uuid, field, problem)
+        return undefined
+    }
+
+    // The product record of an answer body that is a JSON object, with every field a text or absent.
+    function productOf(device, body) {
+        const product = {}
+        const data = body.data
+        if (!data)
+            return product
+        if (typeof data !== "object" || Array.isArray(data)) {
+            console.warn("云端产品字段无效，已忽略:", device.usbPath, device.uuid, "data", "is not an object")
+            return product
+        }
+        for (const field of productFields) {
+            const text = productText(device, data, field)
+            if (text !== undefined)
+                product[field] = text
+        }
+        return product
     }
 
     function deviceArrived(path, cfg) {
@@ -172,11 +189,21 @@ Item {
 
     function lookUpProduct(device) {
         const ticket = {
+            "path": device.usbPath,
             "cancelled": false,
+            "dropped": false,
             "request": null
         }
-        const settled = () => {
+        // An outcome for a path whose records were removed meanwhile would bring the device back.
+        const outcome = handle => value => {
+            if (ticket.cancelled)
+                return
             pendingLookups = pendingLookups.filter(t => t !== ticket)
+            if (ticket.dropped) {
+                console.log("设备记录已删除，丢弃查询结果:", device.usbPath, device.uuid)
+                return
+            }
+            handle(value)
         }
         try {
             ticket.request = quorilanServiceApiID.lookupProduct(device.uuid, appVersion)
@@ -185,36 +212,29 @@ Item {
             return
         }
         pendingLookups = pendingLookups.concat([ticket])
-        ticket.request.then(result => {
-                                if (ticket.cancelled)
-                                    return
-                                settled()
-                                try {
-                                    applyAnswer(device, result.data)
-                                } catch (e) {
-                                    lookupFailed(device, e)
-                                }
-                            }, error => {
-                                if (ticket.cancelled)
-                                    return
-                                settled()
-                                lookupFailed(device, error)
-                            })
+        const answered = result => {
+            try {
+                applyAnswer(device, result.data)
+            } catch (e) {
+                lookupFailed(device, e)
+            }
+        }
+        ticket.request.then(outcome(answered), outcome(error => lookupFailed(device, error)))
+    }
+
+    function dropLookups(matches) {
+        for (const ticket of pendingLookups) {
+            if (matches(ticket))
+                ticket.dropped = true
+        }
     }
 
     function applyAnswer(device, body) {
         if (body === null || body === undefined)
             throw new Error("the answer has no body")
-        const isObject = typeof body === "object" && !Array.isArray(body)
-        if (isObject) {
-            const problem = answerProblem(body)
-            if (problem !== "") {
-                console.warn("云端产品信息无效，已忽略:", device.usbPath, device.uuid, problem)
-                return
-            }
-        }
         // A body that is not a JSON object (text that did not parse) has no product record and no flag.
-        const product = isObject && body.data ? body.data : {}
+        const isObject = typeof body === "object" && !Array.isArray(body)
+        const product = isObject ? productOf(device, body) : {}
         console.log("cloud", JSON.stringify(product))
 
         const index = indexOfPath(device.usbPath)
@@ -231,7 +251,7 @@ Item {
             "model": product.productModel || "",
             "firmware": product.productVersion || device.mcu_ver || device.sub_ver || "",
             "onlineStatus": isConnected(device.usbPath),
-            "kvStorage": isObject ? body.success : undefined,
+            "kvStorage": isObject ? Boolean(body.success) : undefined,
             "nameUpgrade": old === null ? true : old.nameUpgrade,
             "mcu_ver": device.mcu_ver || ""
         }
@@ -319,6 +339,7 @@ Item {
         }
 
         function removeDeviceByUsbPath(usbPath, uuid) {
+            root.dropLookups(ticket => ticket.path === usbPath)
             const kept = devicesInfo.filter(record => record.usbPath !== usbPath)
             const dropped = kept.length !== devicesInfo.length
             devicesInfo = kept
@@ -335,6 +356,7 @@ Item {
         }
 
         function clearAllDevices() {
+            root.dropLookups(() => true)
             devicesInfo = []
             syncNow()
         }

@@ -1,6 +1,8 @@
 #include "AppSession.h"
 #include "HomeGrid.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <memory>
@@ -13,6 +15,9 @@ const QJsonObject kStrip{
     {"uuid", "HVR-A1B2C3D4E5F60001"}, {"pid", "hvr-strip-01"}, {"mcu_ver", "1.0.3"}, {"sub_ver", "1"}};
 const QString kUuid = QStringLiteral("HVR-A1B2C3D4E5F60001");
 const QString kName = QStringLiteral("Halvarune Light Strip");
+const QJsonObject kBar{
+    {"uuid", "HVR-A1B2C3D4E5F60002"}, {"pid", "hvr-bar-02"}, {"mcu_ver", "1.2.0"}, {"sub_ver", "1"}};
+const QString kLookup = QStringLiteral("/api/v1/product/lookup");
 
 // The dialog, 690 x 418 in the middle of the window, and what lies in it.
 constexpr QRect kDialog{245, 141, 690, 418};
@@ -20,6 +25,9 @@ constexpr QPoint kNameField{385, 318};
 constexpr QPoint kRemoveDevice{385, 534};
 constexpr QPoint kCloseButton{918, 158};
 constexpr QRgb kDialogFill = qRgb(0x1a, 0x1a, 0x27);
+constexpr QRgb kPageFill = qRgb(0x09, 0x0b, 0x19);
+// The plug of the picture that the list shows while it has no card; below the first row of cards.
+constexpr QRect kEmptyListPlug{770, 545, 130, 40};
 
 } // namespace
 
@@ -37,6 +45,7 @@ private slots:
     void nameTakesAtMost30Characters();
     void removeDeviceResetsAndForgetsIt();
     void removeOfflineDevice();
+    void removeDeviceWhileItsLookupIsOut();
 
 private:
     xcb_window_t startAndOpenDialog();
@@ -50,6 +59,20 @@ private:
     QVariantMap storedRecord()
     {
         return m_app->storedDevices(QStringLiteral("deviceList")).value(kUuid).toMap();
+    }
+    // Nothing but the page in this area of the main window.
+    bool areaEmpty(const QRect &area)
+    {
+        const QImage image = m_app->x().grab(m_window);
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (qAbs(qRed(p) - qRed(kPageFill)) > 6 || qAbs(qGreen(p) - qGreen(kPageFill)) > 6 ||
+                    qAbs(qBlue(p) - qBlue(kPageFill)) > 6)
+                    return false;
+            }
+        }
+        return true;
     }
 
     std::unique_ptr<AppSession> m_app;
@@ -182,6 +205,48 @@ void DeviceDialogTest::removeOfflineDevice()
                              AppSession::kWait);
     QVERIFY(m_app->devices().frames(m_path, 0x03).isEmpty());
     VERIFY_SHOT(*m_app, m_window, "device-dialog-removed");
+}
+
+// The next run, with the cloud slow: the known device's card is online at once and is removed before
+// the device's lookup answers. The late answer is dropped, so neither the card nor the stored record
+// comes back, in this run or the next.
+void DeviceDialogTest::removeDeviceWhileItsLookupIsOut()
+{
+    // The first attempt times out after 8 s and the retry is answered at once: the answer comes
+    // more than 8.6 s after the lookup began, long after the removal.
+    m_app->cloud().control(kLookup, QJsonArray{QJsonObject{{"delay", 9000}}});
+    QVERIFY(m_app->restart());
+    m_window = m_app->mainWindow();
+    QVERIFY(m_window != XCB_WINDOW_NONE);
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->cloud().requestCount(kLookup), 2, AppSession::kWait);
+    openDialog();
+    m_app->x().click(m_window, kRemoveDevice);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialogShown(), AppSession::kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_app->storedDevices(QStringLiteral("deviceList")).contains(kUuid),
+                             AppSession::kWait);
+
+    QVERIFY(m_app->waitForOutput(
+        QStringLiteral("qml: 设备记录已删除，丢弃查询结果: %1 %2\n").arg(m_path, kUuid).toUtf8()));
+    QCOMPARE(m_app->cloud().requestCount(kLookup), 3);
+    QCOMPARE(m_app->count(QStringLiteral("新设备已添加").toUtf8()), 0);
+    QCOMPARE(m_app->count(QStringLiteral("设备信息已更新").toUtf8()), 0);
+    VERIFY_SHOT(*m_app, m_window, "device-dialog-removed");
+    QVERIFY(m_app->quit());
+    QVERIFY(!m_app->storedDevices(QStringLiteral("deviceList")).contains(kUuid));
+
+    // The run after, with only another device plugged in: its card alone.
+    QVERIFY(m_app->devices().unplug(m_path));
+    QVERIFY(!m_app->devices().addDevice(kBar).isEmpty());
+    QVERIFY(m_app->start());
+    m_window = m_app->mainWindow();
+    QVERIFY(m_window != XCB_WINDOW_NONE);
+    m_app->x().movePointer(m_app->x().toRoot(m_window, QPoint(1170, 690)));
+    QVERIFY(waitForCard(*m_app, QStringLiteral("Halvarune Light Bar")));
+    QTRY_VERIFY_WITH_TIMEOUT(areaEmpty(kEmptyListPlug), AppSession::kWait);
+    QVERIFY(!areaEmpty(card(0)));
+    QVERIFY(areaEmpty(card(1)));
+    QVERIFY(m_app->quit());
+    QVERIFY(!m_app->storedDevices(QStringLiteral("deviceList")).contains(kUuid));
 }
 
 QTEST_MAIN(DeviceDialogTest)

@@ -122,6 +122,52 @@ TestCase {
         cloud.script(lookupPath, answers)
     }
 
+    // A new device arrives with `data.device` values, its lookup answered with `data.answer` (the
+    // product table when absent): its record holds `data.expect`, stored and drawn at once only when it
+    // is to be kept, and the answer's unusable fields were warned about, each once (`data.warnings`).
+    function expectNewDeviceRecord(data) {
+        const withBase = text => text.split("{base}").join(testSupport.cloudBase)
+        if (data.answer !== undefined)
+            answerWith(typeof data.answer === "string" ? data.answer : JSON.parse(withBase(JSON.stringify(data.answer))))
+        const h = makeList()
+        for (const w of data.warnings || [])
+            ignoreWarning(new RegExp("^云端产品字段无效，已忽略: \\S+ " + data.uuid + " " + w + "$"))
+        testSupport.startCapture()
+        const path = emulatedBus.addDevice(device(data.uuid, data.device))
+        tryVerify(() => record(h, path) !== undefined, 8000, "no record")
+        const warnings = testSupport.stopCapture().filter(l => l.startsWith("云端产品字段无效"))
+        compare(warnings, (data.warnings || []).map(w => "云端产品字段无效，已忽略: " + path + " " + data.uuid + " " + w))
+        const r = record(h, path)
+        compare(r.uuid, data.uuid)
+        compare(r.onlineStatus, true)
+        compare(r.nameUpgrade, true)
+        const want = key => typeof data.expect[key] === "string" ? withBase(data.expect[key]) : data.expect[key]
+        for (const key in data.expect)
+            compare(r[key], want(key), key)
+        compare(lookups().length, 1)
+        compare(JSON.parse(lookups()[0].body), {
+                    "uuId": data.uuid,
+                    "appVersion": "2.8.5"
+                })
+
+        if (r.kvStorage) {
+            tryVerify(() => rowOf(h, path) !== undefined)
+            compare(rowOf(h, path).name, r.name)
+            for (const key in data.expect)
+                compare(stored(h, data.uuid)[key], want(key), "stored " + key)
+            compare(stored(h, data.uuid).usbPath, path)
+            tryVerify(() => cardOf(h, path) !== null)
+        } else {
+            // Neither stored nor drawn until something else syncs the list.
+            wait(300)
+            compare(stored(h, data.uuid), undefined)
+            compare(h.list.model.count, 0)
+            h.list.hidControl.syncNow()
+            compare(rowOf(h, path).name, r.name)
+            compare(stored(h, data.uuid), undefined)
+        }
+    }
+
     function init() {
         cloud.reset()
         emulatedBus.reset()
@@ -240,118 +286,216 @@ TestCase {
     }
 
     function test_new_device_gets_the_cloud_record(data) {
-        if (data.answer !== undefined)
-            answerWith(data.answer)
-        const h = makeList()
-        const path = emulatedBus.addDevice(device(data.uuid, data.device))
-        tryVerify(() => record(h, path) !== undefined, 8000, "no record")
-        const r = record(h, path)
-        compare(r.uuid, data.uuid)
-        compare(r.onlineStatus, true)
-        compare(r.nameUpgrade, true)
-        for (const key in data.expect) {
-            const want = typeof data.expect[key] === "string" ? data.expect[key].replace("{base}", testSupport.cloudBase)
-                                                              : data.expect[key]
-            compare(r[key], want, key)
-        }
-        compare(lookups().length, 1)
-        compare(JSON.parse(lookups()[0].body), {
-                    "uuId": data.uuid,
-                    "appVersion": "2.8.5"
-                })
-
-        if (r.kvStorage) {
-            tryVerify(() => rowOf(h, path) !== undefined)
-            compare(rowOf(h, path).name, r.name)
-            compare(stored(h, data.uuid).name, r.name)
-            compare(stored(h, data.uuid).usbPath, path)
-            tryVerify(() => cardOf(h, path) !== null)
-        } else {
-            // Neither stored nor drawn until something else syncs the list.
-            wait(300)
-            compare(stored(h, data.uuid), undefined)
-            compare(h.list.model.count, 0)
-            h.list.hidControl.syncNow()
-            compare(rowOf(h, path).name, r.name)
-            compare(stored(h, data.uuid), undefined)
-        }
+        expectNewDeviceRecord(data)
     }
 
-    // Answers the list cannot use change nothing: a known device keeps its record (online since it
-    // arrived), a new one gets none.
-    function test_unusable_answers_change_nothing_data() {
+    // An answer with fields of other kinds still gives the device its record: numbers and flags as
+    // their text, `success` by its truth, and a field that cannot be used as if it were absent.
+    function test_answer_fields_of_other_kinds_data() {
         const huge = "x".repeat(1024 * 1024)
+        const signedImage = "{base}/files/sample-device.png?sig="
+        const atLimit = signedImage + "s".repeat(8192 - signedImage.replace("{base}", testSupport.cloudBase).length)
         return [{
-                    "tag": "productName a number",
-                    "data": {
-                        "productName": 42
+                    "tag": "numbers in product fields",
+                    "answer": {
+                        "success": true,
+                        "data": {
+                            "productId": 17,
+                            "productName": 42,
+                            "productModel": 3,
+                            "productVersion": 2,
+                            "productFile": "{base}/files/sample-panel.zip"
+                        }
+                    },
+                    "expect": {
+                        "pid": "17",
+                        "productId": "17",
+                        "name": "42",
+                        "model": "3",
+                        "firmware": "2",
+                        "panelVersion": "2",
+                        "panelUrl": "{base}/files/sample-panel.zip",
+                        "kvStorage": true
+                    }
+                }, {
+                    "tag": "flags in product fields; false and 0 fall back",
+                    "answer": {
+                        "success": true,
+                        "data": {
+                            "productName": true,
+                            "productImage": true,
+                            "productModel": false,
+                            "productVersion": 0,
+                            "productId": 0
+                        }
+                    },
+                    "expect": {
+                        "name": "true",
+                        "imageUrl": builtInImage,
+                        "model": "",
+                        "firmware": "1.0.3",
+                        "panelVersion": undefined,
+                        "pid": "p-local",
+                        "productId": "p-local",
+                        "kvStorage": true
+                    }
+                }, {
+                    "tag": "success 1",
+                    "answer": {
+                        "success": 1,
+                        "data": {
+                            "productName": "Strip"
+                        }
+                    },
+                    "expect": {
+                        "name": "Strip",
+                        "kvStorage": true
+                    }
+                }, {
+                    "tag": "success the text true",
+                    "answer": {
+                        "success": "true",
+                        "data": {
+                            "productName": "Strip"
+                        }
+                    },
+                    "expect": {
+                        "name": "Strip",
+                        "kvStorage": true
+                    }
+                }, {
+                    "tag": "success 0",
+                    "answer": {
+                        "success": 0,
+                        "data": {
+                            "productName": "Strip"
+                        }
+                    },
+                    "expect": {
+                        "name": "Strip",
+                        "kvStorage": false
+                    }
+                }, {
+                    "tag": "no success",
+                    "answer": {
+                        "data": {
+                            "productName": "Strip"
+                        }
+                    },
+                    "expect": {
+                        "name": "Strip",
+                        "kvStorage": false
                     }
                 }, {
                     "tag": "productName an object",
-                    "data": {
-                        "productName": {
-                            "en": "Strip"
+                    "answer": {
+                        "success": true,
+                        "data": {
+                            "productName": {
+                                "en": "Strip"
+                            },
+                            "productModel": "HLS-01"
                         }
-                    }
-                }, {
-                    "tag": "productName of 1 MB",
-                    "data": {
-                        "productName": huge
-                    }
-                }, {
-                    "tag": "productImage of 1 MB",
-                    "data": {
-                        "productName": "Strip",
-                        "productImage": "http://" + huge
-                    }
+                    },
+                    "expect": {
+                        "name": "Local Device",
+                        "model": "HLS-01",
+                        "kvStorage": true
+                    },
+                    "warnings": ["productName is not a text"]
                 }, {
                     "tag": "productFile an array",
-                    "data": {
-                        "productName": "Strip",
-                        "productFile": ["a", "b"]
+                    "answer": {
+                        "success": true,
+                        "data": {
+                            "productName": "Strip",
+                            "productFile": ["a", "b"]
+                        }
+                    },
+                    "expect": {
+                        "name": "Strip",
+                        "panelUrl": undefined,
+                        "kvStorage": true
+                    },
+                    "warnings": ["productFile is not a text"]
+                }, {
+                    "tag": "signed image address of 8192 characters",
+                    "answer": {
+                        "success": true,
+                        "data": {
+                            "productName": "Strip",
+                            "productImage": atLimit
+                        }
+                    },
+                    "expect": {
+                        "name": "Strip",
+                        "imageUrl": atLimit,
+                        "kvStorage": true
                     }
+                }, {
+                    "tag": "image address of 8193 characters",
+                    "answer": {
+                        "success": true,
+                        "data": {
+                            "productName": "Strip",
+                            "productImage": atLimit + "s"
+                        }
+                    },
+                    "expect": {
+                        "name": "Strip",
+                        "imageUrl": builtInImage,
+                        "kvStorage": true
+                    },
+                    "warnings": ["productImage is longer than 8192 characters"]
+                }, {
+                    "tag": "productName of 1 MB",
+                    "answer": {
+                        "success": true,
+                        "data": {
+                            "productName": huge,
+                            "productVersion": "1.1.0"
+                        }
+                    },
+                    "expect": {
+                        "name": "Local Device",
+                        "firmware": "1.1.0",
+                        "kvStorage": true
+                    },
+                    "warnings": ["productName is longer than 8192 characters"]
                 }, {
                     "tag": "data a text",
-                    "data": "Strip"
+                    "answer": {
+                        "success": true,
+                        "data": "Strip"
+                    },
+                    "expect": {
+                        "name": "Local Device",
+                        "pid": "p-local",
+                        "firmware": "1.0.3",
+                        "kvStorage": true
+                    },
+                    "warnings": ["data is not an object"]
                 }, {
-                    "tag": "success a text",
-                    "success": "yes",
-                    "data": {
-                        "productName": "Strip"
-                    }
+                    "tag": "data an array",
+                    "answer": {
+                        "success": true,
+                        "data": [{
+                                "productName": "Strip"
+                            }]
+                    },
+                    "expect": {
+                        "name": "Local Device",
+                        "kvStorage": true
+                    },
+                    "warnings": ["data is not an object"]
                 }]
     }
 
-    function test_unusable_answers_change_nothing(data) {
-        const known = storedRecord(strip, "mine")
-        seed({
-                 [strip]: known
-             })
-        answerWith({
-                       "success": data.success === undefined ? true : data.success,
-                       "data": data.data
-                   }, 2)
-        const h = makeList()
-        const stamp = () => stored(h, strip)._lastUpdate
-        ignoreWarning(/^云端产品信息无效，已忽略: \/dev\/hidsim-mine HVR-A1B2C3D4E5F60001 /)
-        ignoreWarning(/^云端产品信息无效，已忽略: \/dev\/hidsim-new U-new /)
-        emulatedBus.addDevice(device(strip), known.usbPath)
-        emulatedBus.addDevice(device("U-new"), "/dev/hidsim-new")
-        tryVerify(() => lookups().length === 2, 8000)
-        tryVerify(() => rowOf(h, known.usbPath) !== undefined && rowOf(h, known.usbPath).onlineStatus)
-        const stampAfterArrival = stamp()
-        wait(500)
-        compare(h.devicesInfo.length, 1)
-        const r = record(h, known.usbPath)
-        for (const key in known) {
-            if (key !== "onlineStatus")
-                compare(r[key], known[key], key)
-        }
-        compare(r.onlineStatus, true)
-        compare(stamp(), stampAfterArrival)
-        compare(stored(h, strip).name, "mine")
-        compare(stored(h, "U-new"), undefined)
-        compare(h.list.model.count, 1)
+    function test_answer_fields_of_other_kinds(data) {
+        expectNewDeviceRecord(Object.assign({
+                                                "uuid": "U-kinds",
+                                                "device": {}
+                                            }, data))
     }
 
     function test_failed_lookup_data() {
@@ -528,6 +672,150 @@ TestCase {
             compare(rowOf(h, path).onlineStatus, false)
             compare(stored(h, strip).onlineStatus, false)
         }
+    }
+
+    // "Remove Device" as the device dialog does it: reset (the device is closed and goes offline),
+    // then the removal from the list and the storage.
+    function removeWithTheDialog(harness, path, uuid) {
+        const dialog = createTemporaryObject(dialogComponent, harness, {
+                                                 "usbPath": path,
+                                                 "uuid": uuid,
+                                                 "hidControl": harness.list.hidControl,
+                                                 "audioVideoSync": harness.avSync
+                                             })
+        dialog.removeDevice()
+    }
+
+    function droppedLines(lines) {
+        return lines.filter(l => l.startsWith("设备记录已删除，丢弃查询结果:"))
+    }
+
+    function droppedLine(path, uuid) {
+        return "设备记录已删除，丢弃查询结果: " + path + " " + uuid
+    }
+
+    // The lines of a lookup's outcome that reached the list.
+    function outcomeLines(lines) {
+        return lines.filter(l => ["cloud", "新设备已添加:", "设备信息已更新:", "产品查询失败:", "缓存恢复上线:"].some(
+                                  start => l.startsWith(start)))
+    }
+
+    // Records removed while their lookups are out stay removed: the outcomes are dropped, and neither
+    // the list, the grid nor the storage gets them back.
+    function test_removed_while_the_lookup_is_out_data() {
+        return [{
+                    "tag": "Remove Device, then the answer",
+                    "answers": [{
+                            "delay": 1500
+                        }]
+                }, {
+                    "tag": "Remove Device, then the lookup fails",
+                    "answers": [{
+                            "delay": 1500,
+                            "status": 404
+                        }]
+                }, {
+                    "tag": "clearAllDevices with a known and a new device's lookups out",
+                    "answers": [{
+                            "delay": 1500
+                        }, {
+                            "delay": 1500
+                        }],
+                    "clear": true
+                }]
+    }
+
+    function test_removed_while_the_lookup_is_out(data) {
+        const known = storedRecord(strip, "mine")
+        seed({
+                 [strip]: known
+             })
+        cloud.script(lookupPath, data.answers)
+        const h = makeList()
+        emulatedBus.addDevice(device(strip), known.usbPath)
+        const expected = [droppedLine(known.usbPath, strip)]
+        if (data.clear)
+            expected.push(droppedLine(emulatedBus.addDevice(device(lamp), "/dev/hidsim-lamp"), lamp))
+        tryVerify(() => lookups().length === expected.length, 8000)
+        tryVerify(() => rowOf(h, known.usbPath) !== undefined && rowOf(h, known.usbPath).onlineStatus, 5000)
+        testSupport.startCapture()
+        if (data.clear)
+            h.list.hidControl.clearAllDevices()
+        else
+            removeWithTheDialog(h, known.usbPath, strip)
+        const stamp = data.clear ? stored(h, strip)._lastUpdate : undefined
+        compare(h.list.model.count, 0)
+
+        tryVerify(() => droppedLines(testSupport.capturedMessages()).length === expected.length, 8000)
+        const lines = testSupport.stopCapture()
+        compare(droppedLines(lines).sort(), expected.sort())
+        compare(outcomeLines(lines), [])
+        compare(h.devicesInfo, [])
+        compare(h.list.model.count, 0)
+        if (data.clear) {
+            // The storage keeps what it had, not written again.
+            compare(stored(h, strip)._lastUpdate, stamp)
+            compare(stored(h, lamp), undefined)
+        } else {
+            compare(stored(h, strip), undefined)
+        }
+    }
+
+    // Removed, then unplugged and plugged in again while the first lookup is still out: the new
+    // lookup gives the one record, whichever outcome comes first; the earlier one is dropped.
+    function test_replugged_after_removal_data() {
+        const answer = (name, delay) => ({
+                                             "delay": delay,
+                                             "json": 1,
+                                             "body": JSON.stringify({
+                                                                        "success": true,
+                                                                        "data": {
+                                                                            "productName": name
+                                                                        }
+                                                                    })
+                                         })
+        return [{
+                    "tag": "earlier answer comes last",
+                    "answers": [answer("Stale", 5000), answer("Fresh", 0)]
+                }, {
+                    "tag": "earlier failure comes last",
+                    "answers": [{
+                            "delay": 5000,
+                            "status": 404
+                        }, answer("Fresh", 0)]
+                }, {
+                    "tag": "earlier answer comes while the new lookup is out",
+                    "answers": [answer("Stale", 2500), answer("Fresh", 4000)]
+                }]
+    }
+
+    function test_replugged_after_removal(data) {
+        const known = storedRecord(strip, "mine")
+        seed({
+                 [strip]: known
+             })
+        cloud.script(lookupPath, data.answers)
+        const h = makeList()
+        const path = known.usbPath
+        emulatedBus.addDevice(device(strip), path)
+        tryVerify(() => lookups().length === 1, 8000)
+        testSupport.startCapture()
+        removeWithTheDialog(h, path, strip)
+        compare(h.devicesInfo, [])
+        compare(stored(h, strip), undefined)
+
+        emulatedBus.unplug(path)
+        waitForScans(2)
+        emulatedBus.plug(path)
+        tryVerify(() => lookups().length === 2, 8000)
+        tryVerify(() => droppedLines(testSupport.capturedMessages()).length === 1 && record(h, path) !== undefined,
+                  12000)
+        const lines = testSupport.stopCapture()
+        compare(droppedLines(lines), [droppedLine(path, strip)])
+        compare(outcomeLines(lines).filter(l => !l.startsWith("cloud")), ["新设备已添加: Fresh " + path])
+        compare(h.devicesInfo.map(r => [r.usbPath, r.name, r.onlineStatus, r.kvStorage]), [[path, "Fresh", true, true]])
+        compare(rows(h).map(r => [r.usbPath, r.name, r.onlineStatus]), [[path, "Fresh", true]])
+        compare(stored(h, strip).name, "Fresh")
     }
 
     // After a restart the card is back, offline, and only the arrival turns it online.
@@ -1029,6 +1317,12 @@ TestCase {
 
             Component.onCompleted: quorilanServiceApiID.httpRegister()
         }
+    }
+
+    Component {
+        id: dialogComponent
+
+        DeviceMoreSet {}
     }
 
     CloudStandIn {
