@@ -2,11 +2,48 @@
 
 #include "DevicePath.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QList>
 #include <QMutexLocker>
 #include <QThread>
 
 #include <hidapi/hidapi.h>
+
+namespace {
+
+// Worker threads not yet released. Their release is queued to the GUI thread's event loop, which runs
+// no more once the program is quitting; a thread still ending then would log into a logger that the
+// process's own teardown has already taken down. The application object's destructor lets them end.
+struct Unreleased
+{
+    QThread *thread;
+    QObject *worker;
+};
+QMutex g_unreleasedMutex;
+QList<Unreleased> g_unreleased;
+bool g_releaseAtExit = false;
+// A stop request is seen after at most one scan period and one scan, or one read time-out.
+constexpr unsigned long kExitWaitMs = 2000;
+
+void releaseAtExit()
+{
+    QList<Unreleased> left;
+    {
+        QMutexLocker lock(&g_unreleasedMutex);
+        left.swap(g_unreleased);
+        g_releaseAtExit = false;
+    }
+    for (const Unreleased &u : left) {
+        // One that does not end in time is left to the process's end rather than freed under it.
+        if (u.thread->wait(kExitWaitMs)) {
+            delete u.worker;
+            delete u.thread;
+        }
+    }
+}
+
+} // namespace
 
 HIDThread::HIDThread()
 {
@@ -94,9 +131,21 @@ HIDMonitor::~HIDMonitor()
 
 void HIDMonitor::releaseWhenFinished(QThread *thread, QObject *worker)
 {
+    {
+        QMutexLocker lock(&g_unreleasedMutex);
+        g_unreleased.append({thread, worker});
+        if (!g_releaseAtExit) {
+            g_releaseAtExit = true;
+            qAddPostRoutine(releaseAtExit);
+        }
+    }
     connect(
         thread, &QThread::finished, thread,
         [thread, worker] {
+            {
+                QMutexLocker lock(&g_unreleasedMutex);
+                g_unreleased.removeIf([thread](const Unreleased &u) { return u.thread == thread; });
+            }
             thread->wait();
             delete worker;
             delete thread;

@@ -59,6 +59,7 @@ protected:
     // A worker and its thread are released on the GUI thread once the thread has finished, after every
     // signal the worker queued before that, so a queued signal's sender is still alive when it is
     // delivered. The thread object lives on the GUI thread, so this also works once the owner is gone.
+    // Threads still running when the application object goes are waited for and released then.
     static void releaseWhenFinished(QThread *thread, QObject *worker);
 
 private:

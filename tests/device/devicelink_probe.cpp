@@ -6,7 +6,6 @@
 #include "HIDControl.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <cstdio>
 #include <iostream>
@@ -64,9 +63,8 @@ int main(int argc, char **argv)
 
     print("ready");
     const int status = app.exec();
-    // Let the read workers see their stop request and be released before the process ends.
+    // As the program ends: the device manager goes, then the application object, with no event loop
+    // between them.
     delete hid;
-    QTimer::singleShot(300, &app, &QCoreApplication::quit);
-    app.exec();
     return status;
 }

@@ -135,6 +135,24 @@ private slots:
         QCOMPARE(probe->process.exitCode(), 0);
     }
 
+    // The program ends with no event loop after the device manager goes: its scan and read threads
+    // still end and are released before the application object is gone, not during the process's
+    // teardown (where their last log lines would meet a logger already taken down).
+    void quitReleasesEveryThreadBeforeTheApplicationGoes()
+    {
+        QCOMPARE(command(R"(add-at /dev/emu-q {"uuid":"q"})"), QStringList{"ok /dev/emu-q"});
+        startProbe();
+        QVERIFY(!probe->waitForLine(exactly(R"(arrived /dev/emu-q {"uuid":"q"})")).isEmpty());
+        probe->write("quit");
+        QVERIFY(probe->process.waitForFinished(10000));
+        QCOMPARE(probe->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe->process.exitCode(), 0);
+        const QString log = QString::fromUtf8(probe->process.readAllStandardError());
+        QVERIFY2(log.contains("~HIDThread"), qPrintable(log));
+        QVERIFY2(log.contains("~HIDReceive"), qPrintable(log));
+        QCOMPARE(command("wait-handles /dev/emu-q 0"), QStringList{"ok 0"});
+    }
+
     void aProgramThatDiesLeavesNoHandleOpen()
     {
         QCOMPARE(command("add-at /dev/emu-k {}"), QStringList{"ok /dev/emu-k"});
