@@ -370,8 +370,9 @@ bool PulseServer::Private::startPipeWire(QString *error)
     root.mkpath(QStringLiteral("config/wireplumber/bluetooth.lua.d"));
     root.mkpath(QStringLiteral("config/pipewire/pipewire-pulse.conf.d"));
     // Files of the same name replace the packaged ones, which start the device monitors.
-    // PipeWire mixes stereo down to mono at full power where PulseAudio takes the mean of the channels;
-    // normalized, a capture hears the same level from both.
+    // Without normalized channel mixing PipeWire (0.3.65) gives a mono capture of the stereo output
+    // another level than PulseAudio does (through the audio library, silence); normalized, it is the mean
+    // of the channels, as PulseAudio's.
     if (!writeFile(path("config/wireplumber/main.lua.d/90-enable-all.lua"), kWirePlumberMain) ||
         !writeFile(path("config/wireplumber/bluetooth.lua.d/90-enable-all.lua"), {}) ||
         !writeFile(path("config/pipewire/pipewire-pulse.conf.d/halvarune-test.conf"),
