@@ -9,7 +9,8 @@ namespace SystemSoundSource {
 
 // Starts `config` for the system sound: the audio library's device type and the device to capture.
 // The rest (format, channels, rate, callback) is the caller's. Here that is a capture device on the
-// monitor of the default output, as the sound server (PulseAudio or PipeWire's pulse server) names it.
+// monitor of the default output, as the sound server (PulseAudio or PipeWire's pulse server) names it when
+// asked here; the config is for the calling thread's next device start.
 void initDeviceConfig(ma_device_config *config);
 
 } // namespace SystemSoundSource

@@ -22,22 +22,34 @@
 
 namespace {
 
-// The sound server resolves this name to the monitor source of whichever output is the default when the
-// capture opens.
-ma_device_id defaultMonitorId()
+ma_device_id deviceNamed(const char *name)
 {
     ma_device_id id;
     std::memset(&id, 0, sizeof id);
-    std::strncpy(id.pulse, "@DEFAULT_MONITOR@", sizeof id.pulse - 1);
+    std::strncpy(id.pulse, name, sizeof id.pulse - 1);
     return id;
 }
-
-const ma_device_id g_defaultMonitor = defaultMonitorId();
 
 } // namespace
 
 void SystemSoundSource::initDeviceConfig(ma_device_config *config)
 {
+    // The device's name outlives the call as ma_device_init needs it; one per thread, as captures may
+    // start on several threads at once.
+    thread_local ma_device_id device;
+    // The sound server resolves this name to the monitor source of whichever output is the default.
+    device = deviceNamed("@DEFAULT_MONITOR@");
+    // PipeWire's pulse server (0.3.65, Debian 12) resolves it when asked about the source, but a capture
+    // stream connected to it by that name fails. The source's own name works with both servers; without a
+    // server the capture's own start reports the failure.
+    ma_context context;
+    const ma_backend pulse = ma_backend_pulseaudio;
+    if (ma_context_init(&pulse, 1, nullptr, &context) == MA_SUCCESS) {
+        ma_device_info info;
+        if (ma_context_get_device_info(&context, ma_device_type_capture, &device, &info) == MA_SUCCESS)
+            device = info.id;
+        ma_context_uninit(&context);
+    }
     *config = ma_device_config_init(ma_device_type_capture);
-    config->capture.pDeviceID = &g_defaultMonitor;
+    config->capture.pDeviceID = &device;
 }

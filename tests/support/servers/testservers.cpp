@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -256,21 +257,181 @@ bool XvfbServer::setMonitors(const QString &layout, QString *error, QList<Monito
     return true;
 }
 
+namespace {
+
+constexpr char kSinkName[] = "halvarune_test_sink";
+
+// The session manager's own choice of what it starts: the default access rules without the desktop portal
+// (no session bus), default devices and the linking policy, and no device monitors, so that no sound card,
+// camera or bluetooth device of the machine is opened.
+constexpr char kWirePlumberMain[] = R"(load_module("metadata")
+default_access.properties["enable-flatpak-portal"] = false
+default_access.enable()
+device_defaults.enable()
+)";
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
+}
+
+QString readLog(const QString &path)
+{
+    QFile log(path);
+    log.open(QIODevice::ReadOnly);
+    return QString::fromLocal8Bit(log.readAll());
+}
+
+} // namespace
+
 struct PulseServer::Private
 {
     QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/pulse-XXXXXX")};
     ChildProcess daemon;
+    ChildProcess pulse;          // PipeWire only: its pulse server
+    ChildProcess sessionManager; // PipeWire only
     ChildProcess player;
     QStringList environment;
 
     QString socketPath() const { return dir.filePath(QStringLiteral("native")); }
+    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+    bool waitForSocket(const QString &socket, ChildProcess &process);
+    bool startPulseAudio(QString *error);
+    bool startPipeWire(QString *error);
+    // Runs pactl against the server; its output goes to `output` when given.
+    bool pactl(const QStringList &arguments, QString *output = nullptr);
 };
+
+bool PulseServer::Private::waitForSocket(const QString &socket, ChildProcess &process)
+{
+    for (int i = 0; i < 300; ++i) {
+        if (canConnect(socket))
+            return true;
+        if (!process.isRunning())
+            return false;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+bool PulseServer::Private::pactl(const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    endWithTest(process);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool PulseServer::Private::startPulseAudio(QString *error)
+{
+    const QStringList arguments{
+        QStringLiteral("-n"),
+        QStringLiteral("--daemonize=no"),
+        QStringLiteral("--exit-idle-time=-1"),
+        QStringLiteral("--use-pid-file=false"),
+        QStringLiteral("--disable-shm=true"),
+        QStringLiteral("--realtime=false"),
+        QStringLiteral("--high-priority=false"),
+        QStringLiteral("--load=module-null-sink sink_name=") + QString::fromLatin1(kSinkName),
+        // A source of its own that the server prefers as its default input over any monitor: a capture of
+        // the default input instead of the output's monitor hears this 3 kHz tone, not what is played.
+        QStringLiteral("--load=module-sine-source source_name=halvarune_test_input frequency=3000"),
+        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socketPath(),
+    };
+    const QString log = path("pulseaudio.log");
+    if (!daemon.start(QStringLiteral("pulseaudio"), arguments, environment, log)) {
+        *error = QStringLiteral("cannot start pulseaudio");
+        return false;
+    }
+    if (waitForSocket(socketPath(), daemon))
+        return true;
+    *error = QStringLiteral("pulseaudio did not come up: ") + readLog(log);
+    return false;
+}
+
+// PipeWire with its pulse server and session manager, where the machine's sound is PipeWire (whose
+// pipewire-audio conflicts with pulseaudio). The sockets, configuration and state are the folder's.
+bool PulseServer::Private::startPipeWire(QString *error)
+{
+    const QDir root(dir.path());
+    root.mkpath(QStringLiteral("config/wireplumber/main.lua.d"));
+    root.mkpath(QStringLiteral("config/wireplumber/bluetooth.lua.d"));
+    root.mkpath(QStringLiteral("config/pipewire/pipewire-pulse.conf.d"));
+    // Files of the same name replace the packaged ones, which start the device monitors.
+    // Without normalized channel mixing PipeWire (0.3.65) gives a mono capture of the stereo output
+    // another level than PulseAudio does (through the audio library, silence); normalized, it is the mean
+    // of the channels, as PulseAudio's.
+    if (!writeFile(path("config/wireplumber/main.lua.d/90-enable-all.lua"), kWirePlumberMain) ||
+        !writeFile(path("config/wireplumber/bluetooth.lua.d/90-enable-all.lua"), {}) ||
+        !writeFile(path("config/pipewire/pipewire-pulse.conf.d/halvarune-test.conf"),
+                   "stream.properties = { channelmix.normalize = true }\n")) {
+        *error = QStringLiteral("cannot write the PipeWire configuration");
+        return false;
+    }
+    const QStringList logs{path("pipewire.log"), path("pipewire-pulse.log"), path("wireplumber.log")};
+    const auto failed = [&](const QString &what) {
+        QString message = what;
+        for (const QString &log : logs)
+            message += QStringLiteral("\n%1:\n%2").arg(log, readLog(log));
+        *error = message;
+        return false;
+    };
+    if (!daemon.start(QStringLiteral("pipewire"), {}, environment, logs.at(0)))
+        return failed(QStringLiteral("cannot start pipewire"));
+    if (!waitForSocket(path("run/pipewire-0"), daemon))
+        return failed(QStringLiteral("pipewire did not come up"));
+    if (!pulse.start(QStringLiteral("pipewire-pulse"), {}, environment, logs.at(1)) ||
+        !sessionManager.start(QStringLiteral("wireplumber"), {}, environment, logs.at(2)))
+        return failed(QStringLiteral("cannot start pipewire-pulse or wireplumber"));
+    if (!waitForSocket(socketPath(), pulse))
+        return failed(QStringLiteral("pipewire-pulse did not come up"));
+    // A virtual source of its own as the default input: a capture of the default input instead of the
+    // output's monitor hears silence, not what is played.
+    if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                QStringLiteral("sink_name=") + QString::fromLatin1(kSinkName)}) ||
+        !pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                QStringLiteral("media.class=Audio/Source/Virtual"),
+                QStringLiteral("sink_name=halvarune_test_input")}))
+        return failed(QStringLiteral("pactl load-module module-null-sink failed"));
+    // The defaults are kept by the session manager, which may not have come up yet.
+    for (int i = 0; i < 150; ++i) {
+        QString sink;
+        QString source;
+        pactl({QStringLiteral("set-default-sink"), QString::fromLatin1(kSinkName)});
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("halvarune_test_input")});
+        if (pactl({QStringLiteral("get-default-sink")}, &sink) && sink == QString::fromLatin1(kSinkName) &&
+            pactl({QStringLiteral("get-default-source")}, &source) &&
+            source == QStringLiteral("halvarune_test_input"))
+            return true;
+        if (!daemon.isRunning() || !pulse.isRunning() || !sessionManager.isRunning())
+            break;
+        QThread::msleep(100);
+    }
+    return failed(QStringLiteral("the null sink did not become the default output"));
+}
 
 PulseServer::PulseServer() : d(new Private) {}
 
 PulseServer::~PulseServer()
 {
     stop();
+}
+
+QString PulseServer::sinkName() const
+{
+    return QString::fromLatin1(kSinkName);
 }
 
 QString PulseServer::serverAddress() const
@@ -289,55 +450,40 @@ bool PulseServer::start(QString *error)
         root.mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(root.filePath(QStringLiteral("run")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // Everything the daemon and its clients keep goes below the folder; no session bus, no autospawn.
+    const bool pulseAudio = !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty();
+    // Everything the servers and their clients keep goes below the folder; no session bus, no autospawn.
     d->environment = QStringList{
         QStringLiteral("HOME=") + root.filePath(QStringLiteral("home")),
         QStringLiteral("XDG_RUNTIME_DIR=") + root.filePath(QStringLiteral("run")),
-        QStringLiteral("PULSE_RUNTIME_PATH=") + root.filePath(QStringLiteral("run")),
+        QStringLiteral("PIPEWIRE_RUNTIME_DIR=") + root.filePath(QStringLiteral("run")),
+        QStringLiteral("PIPEWIRE_REMOTE=pipewire-0"),
+        // PulseAudio keeps its runtime files there; PipeWire's pulse server puts its socket there.
+        QStringLiteral("PULSE_RUNTIME_PATH=") +
+            (pulseAudio ? root.filePath(QStringLiteral("run")) : root.path()),
         QStringLiteral("PULSE_STATE_PATH=") + root.filePath(QStringLiteral("state")),
+        QStringLiteral("XDG_STATE_HOME=") + root.filePath(QStringLiteral("state")),
         QStringLiteral("XDG_CONFIG_HOME=") + root.filePath(QStringLiteral("config")),
         QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:"),
         QStringLiteral("DISPLAY="),
         QStringLiteral("PULSE_SERVER=") + serverAddress(),
     };
-    const QStringList arguments{
-        QStringLiteral("-n"),
-        QStringLiteral("--daemonize=no"),
-        QStringLiteral("--exit-idle-time=-1"),
-        QStringLiteral("--use-pid-file=false"),
-        QStringLiteral("--disable-shm=true"),
-        QStringLiteral("--realtime=false"),
-        QStringLiteral("--high-priority=false"),
-        QStringLiteral("--load=module-null-sink sink_name=") + sinkName(),
-        // A source of its own that the server prefers as its default input over any monitor: a capture of
-        // the default input instead of the output's monitor hears this 3 kHz tone, not what is played.
-        QStringLiteral("--load=module-sine-source source_name=halvarune_test_input frequency=3000"),
-        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + d->socketPath(),
-    };
-    if (!d->daemon.start(QStringLiteral("pulseaudio"), arguments, d->environment,
-                         root.filePath(QStringLiteral("pulseaudio.log")))) {
-        *error = QStringLiteral("cannot start pulseaudio");
+    if (!pulseAudio && QStandardPaths::findExecutable(QStringLiteral("pipewire-pulse")).isEmpty()) {
+        *error = QStringLiteral("neither pulseaudio nor pipewire-pulse is installed (scripts/setup test)");
         return false;
     }
-    for (int i = 0; i < 300; ++i) {
-        if (canConnect(d->socketPath())) {
-            qputenv("PULSE_SERVER", serverAddress().toLocal8Bit());
-            return true;
-        }
-        if (!d->daemon.isRunning())
-            break;
-        QThread::msleep(50);
+    if (!(pulseAudio ? d->startPulseAudio(error) : d->startPipeWire(error))) {
+        stop();
+        return false;
     }
-    QFile log(root.filePath(QStringLiteral("pulseaudio.log")));
-    log.open(QIODevice::ReadOnly);
-    *error = QStringLiteral("pulseaudio did not come up: ") + QString::fromLocal8Bit(log.readAll());
-    d->daemon.stop();
-    return false;
+    qputenv("PULSE_SERVER", serverAddress().toLocal8Bit());
+    return true;
 }
 
 void PulseServer::stop()
 {
     d->player.stop();
+    d->sessionManager.stop();
+    d->pulse.stop();
     d->daemon.stop();
 }
 

@@ -74,9 +74,10 @@ private:
     ChildProcess m_process;
 };
 
-// PulseAudio with one null sink (the default output), a 3 kHz sine source (the default input) and a
-// native socket in a temporary folder, running as whichever user runs the test (root included); start()
-// points PULSE_SERVER at it.
+// A PulseAudio server with one null sink (the default output), a source of its own (the default input) and
+// a native socket in a temporary folder, running as whichever user runs the test (root included); start()
+// points PULSE_SERVER at it. It is PulseAudio where that is installed, else PipeWire with its pulse server
+// and session manager, whose default input is a silent virtual source instead of a 3 kHz tone.
 class PulseServer
 {
 public:
@@ -86,7 +87,7 @@ public:
     bool start(QString *error);
     void stop();
     QString serverAddress() const;
-    QString sinkName() const { return QStringLiteral("halvarune_test_sink"); }
+    QString sinkName() const;
 
     // Plays interleaved 32-bit float samples into the null sink until stopPlaying() (or the end of them).
     bool play(const QByteArray &float32Samples, int sampleRate, int channels, QString *error);
