@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -33,6 +34,13 @@ sigset_t held;
 
 // The first signal's number goes into this pipe; the event loop reads it.
 int pipeEnds[2] = {-1, -1};
+
+// Set once the event loop reads the pipe. Until then there is no orderly quit to ask for, and
+// nothing has been switched on that a quit would switch off: a signal ends the program at once.
+std::atomic<bool> quitReady{false};
+
+// Whether the program set SIGPIPE's ignoring itself (and so gives child processes the default back).
+bool pipeSignalIgnored = false;
 
 std::int64_t monotonicMs()
 {
@@ -66,7 +74,9 @@ void takeSignals()
         if (signal <= 0)
             continue;
         const std::int64_t now = monotonicMs();
-        if (first == 0) {
+        if (!quitReady.load(std::memory_order_acquire)) {
+            endAsByDefault(signal);
+        } else if (first == 0) {
             first = signal;
             firstAt = now;
             const unsigned char number = static_cast<unsigned char>(signal);
@@ -104,18 +114,38 @@ void holdBack()
             continue;
         sigaddset(&held, t.signal);
     }
+    // A write to a pipe whose reader has gone (a log line on a closed terminal pipe) would end the
+    // program on the spot, devices left on; the write's error is enough.
+    struct sigaction pipeAction = {};
+    if (::sigaction(SIGPIPE, nullptr, &pipeAction) == 0 && pipeAction.sa_handler == SIG_DFL &&
+        !sigismember(&before, SIGPIPE)) {
+        pipeAction.sa_handler = SIG_IGN;
+        pipeSignalIgnored = ::sigaction(SIGPIPE, &pipeAction, nullptr) == 0;
+    }
+    if (sigisemptyset(&held))
+        return;
     ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
     // Threads of libraries fork helpers too (Qt's detached processes, D-Bus starting a session bus).
     ::pthread_atfork(nullptr, nullptr, releaseHeld);
+    try {
+        // Started from this thread, it holds the signals back too, as sigwaitinfo() wants. Taken from
+        // now on: a start that hangs (a display that never answers) still ends on Ctrl+C.
+        std::thread(takeSignals).detach();
+    } catch (const std::system_error &error) {
+        qWarning().noquote() << "termination signals not taken:" << error.what();
+        ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+        sigemptyset(&held);
+    }
 }
 
 bool quitOnTermination()
 {
     if (pipeEnds[0] >= 0)
         return true;
+    if (sigisemptyset(&held))
+        return false;
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning().noquote() << "termination signals not taken:" << std::strerror(errno);
-        releaseHeld();
+        qWarning().noquote() << "termination signals end the program at once:" << std::strerror(errno);
         return false;
     }
     auto *notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, QCoreApplication::instance());
@@ -127,21 +157,19 @@ bool quitOnTermination()
         qInfo().noquote() << "quit on" << nameOf(number);
         QCoreApplication::exit(0);
     });
-    try {
-        // Started from this thread, it holds the signals back too, as sigwaitinfo() wants.
-        std::thread(takeSignals).detach();
-    } catch (const std::system_error &error) {
-        qWarning().noquote() << "termination signals not taken:" << error.what();
-        delete notifier;
-        releaseHeld();
-        return false;
-    }
+    quitReady.store(true, std::memory_order_release);
     return true;
 }
 
 void releaseHeld()
 {
     ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+    if (pipeSignalIgnored) {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGPIPE, &action, nullptr);
+    }
 }
 
 } // namespace TerminationSignals

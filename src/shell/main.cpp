@@ -105,8 +105,9 @@ int qMain(int argc, char *argv[])
     // window's first text; read it aside while the engine and the window are made. The pool's threads
     // are waited for when the application object goes.
     QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
-    // Logout, kill and Ctrl+C quit as the window does, so the quit hook below runs for them too. Held
-    // back since main(), any that came meanwhile quit as soon as the event loop runs.
+    // Logout, kill and Ctrl+C quit as the window does from now on, so the quit hook below runs for them
+    // too; one that comes while the window loads quits as soon as the event loop runs. Until here
+    // they ended the program at once.
     TerminationSignals::quitOnTermination();
 
     QQmlApplicationEngine engine;

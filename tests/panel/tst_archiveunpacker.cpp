@@ -231,24 +231,33 @@ private slots:
                  "the unpacking process still runs");
     }
 
-    // The program holds the quit signals back in every thread; unzip starts with them as the program
-    // itself started, so a logout's SIGTERM ends it. (bash, unlike sh, keeps the signal mask it is given.)
+    // The program holds the quit signals back in every thread and ignores SIGPIPE; unzip starts with
+    // them as the program itself started, so a logout's SIGTERM ends it. (bash, unlike sh, keeps the
+    // signal mask it is given.)
     void unzipStartsWithTheQuitSignalsOpen()
     {
         const QString maskFile = path(QStringLiteral("unzip.sigblk"));
-        putFakeUnzipFirst("grep SigBlk /proc/$$/status > '" + QFile::encodeName(maskFile) + "'\nexit 3\n",
+        putFakeUnzipFirst("grep -E 'SigBlk|SigIgn' /proc/$$/status > '" + QFile::encodeName(maskFile) +
+                              "'\nexit 3\n",
                           "/bin/bash");
         const QString zip = path(QStringLiteral("plugin.zip"));
         QVERIFY(writeFile(zip, "whatever"));
         TerminationSignals::holdBack(); // as the program's main() does, here on the test's thread
+        struct sigaction pipeAction = {};
+        QCOMPARE(::sigaction(SIGPIPE, nullptr, &pipeAction), 0);
+        QVERIFY(pipeAction.sa_handler == SIG_IGN);
         const UnpackResult result = platform::unpackArchive(zip, m_dest, 60000);
         TerminationSignals::releaseHeld();
         QCOMPARE(result.status, UnpackResult::Failed);
-        const QByteArray line = readFile(maskFile).trimmed();
-        QVERIFY2(line.startsWith("SigBlk:"), line.constData());
-        const quint64 blocked = line.mid(7).trimmed().toULongLong(nullptr, 16);
+        const QList<QByteArray> lines = readFile(maskFile).trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("SigBlk:"), lines[0].constData());
+        QVERIFY2(lines[1].startsWith("SigIgn:"), lines[1].constData());
+        const quint64 blocked = lines[0].mid(7).trimmed().toULongLong(nullptr, 16);
         for (int signal : {SIGTERM, SIGHUP, SIGINT})
             QVERIFY2(!(blocked & (quint64(1) << (signal - 1))), qPrintable(QString::number(signal)));
+        const quint64 ignored = lines[1].mid(7).trimmed().toULongLong(nullptr, 16);
+        QVERIFY2(!(ignored & (quint64(1) << (SIGPIPE - 1))), lines[1].constData());
     }
 
     void unzipsWordsAreTheFailureText_data()

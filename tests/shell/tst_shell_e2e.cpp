@@ -7,12 +7,20 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 // The real program under its own X server, with its own home, XDG folders and temporary folder (so
 // its single-instance segment and socket are its own), looked at from outside as a user would.
@@ -32,6 +40,9 @@ private slots:
     void terminationSignalQuitsInOrder_data();
     void terminationSignalQuitsInOrder();
     void ignoredHangupStaysIgnored();
+    void hangingStartEndsOnSignal_data();
+    void hangingStartEndsOnSignal();
+    void closedOutputPipeLeavesQuitInOrder();
     void qmlLoadFailureExitsMinusOne();
     void noDisplayIsSaidInOneLine_data();
     void noDisplayIsSaidInOneLine();
@@ -343,6 +354,78 @@ void ShellEndToEndTest::ignoredHangupStaysIgnored()
     QVERIFY(waitForExit(app));
     QCOMPARE(app->process.exitCode(), 0);
     QCOMPARE(app->count("qml: devTurnOffSignal\n"), 1);
+}
+
+void ShellEndToEndTest::hangingStartEndsOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("kill (SIGTERM)") << int(SIGTERM);
+    QTest::newRow("Ctrl+C (SIGINT)") << int(SIGINT);
+}
+
+void ShellEndToEndTest::hangingStartEndsOnSignal()
+{
+    // An X display that takes the connection and never answers: the start hangs before the window,
+    // and a quit signal must still end it.
+    QFETCH(int, signal);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    QString socketPath;
+    int number = 4800;
+    for (; number < 4900; ++number) {
+        socketPath = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(socketPath);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            break;
+    }
+    QVERIFY(number < 4900);
+    const auto removeSocket = qScopeGuard([socketPath] { QFile::remove(socketPath); });
+    QCOMPARE(::listen(listener, 4), 0);
+    m_env.insert("DISPLAY", QStringLiteral(":%1").arg(number));
+    m_env.remove("WAYLAND_DISPLAY");
+    App *app = startApp({});
+
+    pollfd waiting = {listener, POLLIN, 0};
+    QCOMPARE(::poll(&waiting, 1, 20000), 1);
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    QVERIFY(connection >= 0);
+    const auto closeConnection = qScopeGuard([connection] { ::close(connection); });
+    QThread::msleep(300); // well into its wait for the server's answer
+    QCOMPARE(app->process.state(), QProcess::Running);
+
+    QCOMPARE(::kill(pid_t(app->process.processId()), signal), 0);
+    QVERIFY2(app->process.waitForFinished(5000), "the start still hangs");
+    // Ended by the signal itself: there was nothing to quit in order yet.
+    QCOMPARE(app->process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(app->process.exitCode(), signal);
+}
+
+void ShellEndToEndTest::closedOutputPipeLeavesQuitInOrder()
+{
+    // Started with its output on a pipe whose reader has gone: its log lines go nowhere, and the
+    // program runs, and quits on a signal, as it would otherwise.
+    int ends[2] = {-1, -1};
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    App *app = new App;
+    m_apps.append(app);
+    app->process.setProcessEnvironment(m_env);
+    const int writeEnd = ends[1];
+    app->process.setChildProcessModifier([writeEnd] {
+        ::dup2(writeEnd, STDOUT_FILENO);
+        ::dup2(writeEnd, STDERR_FILENO);
+    });
+    app->process.start(QStringLiteral(HALVARUNE_APP), {});
+    ::close(writeEnd);
+    QVERIFY(waitForMainWindow(app) != XCB_WINDOW_NONE);
+    QCOMPARE(::kill(pid_t(app->process.processId()), SIGTERM), 0); // "quit on SIGTERM" and more
+    QVERIFY(app->process.waitForFinished(20000));
+    QCOMPARE(app->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app->process.exitCode(), 0);
 }
 
 void ShellEndToEndTest::qmlLoadFailureExitsMinusOne()

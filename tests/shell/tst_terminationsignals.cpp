@@ -9,9 +9,9 @@
 #include <csignal>
 #include <memory>
 
-// From main() on, the program holds the quit signals back in every thread. What it starts as a process
-// of its own (a browser for a link, by a detached process) must not inherit that: it must still end on
-// a logout's SIGTERM.
+// From main() on, the program holds the quit signals back in every thread and ignores SIGPIPE. What it
+// starts as a process of its own (a browser for a link, by a detached process) must not inherit that:
+// it must still end on a logout's SIGTERM, and as usual when the reader of its output goes.
 class TerminationSignalsTest final : public QObject
 {
     Q_OBJECT
@@ -38,7 +38,8 @@ void TerminationSignalsTest::detachedProcessStartsWithQuitSignalsOpen()
         return QProcess::startDetached(
             QStringLiteral("/bin/bash"),
             {QStringLiteral("-c"),
-             QStringLiteral("grep SigBlk /proc/$$/status > '%1.part' && mv '%1.part' '%1'").arg(maskFile)});
+             QStringLiteral("grep -E 'SigBlk|SigIgn' /proc/$$/status > '%1.part' && mv '%1.part' '%1'")
+                 .arg(maskFile)});
     };
     bool started = false;
     if (fromOtherThread) {
@@ -52,17 +53,24 @@ void TerminationSignalsTest::detachedProcessStartsWithQuitSignalsOpen()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(maskFile), 30000);
     QFile file(maskFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray line = file.readAll().trimmed();
-    QVERIFY2(line.startsWith("SigBlk:"), line.constData());
-    const quint64 blocked = line.mid(7).trimmed().toULongLong(nullptr, 16);
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("SigBlk:"), lines[0].constData());
+    QVERIFY2(lines[1].startsWith("SigIgn:"), lines[1].constData());
+    const quint64 blocked = lines[0].mid(7).trimmed().toULongLong(nullptr, 16);
     for (int signal : {SIGTERM, SIGHUP, SIGINT})
         QVERIFY2(!(blocked & (quint64(1) << (signal - 1))), qPrintable(QString::number(signal)));
+    const quint64 ignored = lines[1].mid(7).trimmed().toULongLong(nullptr, 16);
+    QVERIFY2(!(ignored & (quint64(1) << (SIGPIPE - 1))), lines[1].constData());
 }
 
 int main(int argc, char **argv)
 {
     // As the program's main() does, before anything can start a thread.
     TerminationSignals::holdBack();
+    struct sigaction pipeAction = {};
+    if (::sigaction(SIGPIPE, nullptr, &pipeAction) != 0 || pipeAction.sa_handler != SIG_IGN)
+        qFatal("SIGPIPE is not ignored");
     QCoreApplication app(argc, argv);
     TerminationSignalsTest test;
     return QTest::qExec(&test, argc, argv);
