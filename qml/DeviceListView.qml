@@ -25,7 +25,8 @@ Item {
     // 8 KB) and no name to lay out; it would be stored, laid out and logged on every sync.
     readonly property int maxTextLength: 8192
     // Lookups still waiting for their answer (`path`, `request`): cancelled when the list goes away,
-    // dropped when the records of their path are removed.
+    // dropped when the records of their path are removed, stale once a newer lookup for their path
+    // starts (the path names a port, and another light may be plugged in there meanwhile).
     property var pendingLookups: []
     // Paths that arrived and have not been removed since. A lookup's outcome comes later and marks its
     // record online only while the device is still there.
@@ -188,19 +189,29 @@ Item {
     }
 
     function lookUpProduct(device) {
+        for (const older of pendingLookups) {
+            if (older.path === device.usbPath)
+                older.stale = true
+        }
         const ticket = {
             "path": device.usbPath,
             "cancelled": false,
             "dropped": false,
+            "stale": false,
             "request": null
         }
-        // An outcome for a path whose records were removed meanwhile would bring the device back.
+        // An outcome for a path whose records were removed meanwhile would bring the device back; a
+        // stale one would put the light that left the port over the one now in it.
         const outcome = handle => value => {
             if (ticket.cancelled)
                 return
             pendingLookups = pendingLookups.filter(t => t !== ticket)
             if (ticket.dropped) {
                 console.log("设备记录已删除，丢弃查询结果:", device.usbPath, device.uuid)
+                return
+            }
+            if (ticket.stale) {
+                console.log("查询结果已过时，丢弃:", device.usbPath, device.uuid)
                 return
             }
             handle(value)

@@ -11,6 +11,7 @@ TestCase {
     readonly property string lookupPath: "/api/v1/product/lookup"
     readonly property string builtInImage: "../assets/image/third-party.png"
     readonly property string strip: "HVR-A1B2C3D4E5F60001"
+    readonly property string bar: "HVR-A1B2C3D4E5F60002"
     readonly property string lamp: "HVR-A1B2C3D4E5F60003"
     readonly property string powerOn: "1401000101"
     readonly property string powerOff: "1401000100"
@@ -700,6 +701,17 @@ TestCase {
                                   start => l.startsWith(start)))
     }
 
+    function staleLines(lines) {
+        return lines.filter(l => l.startsWith("查询结果已过时，丢弃:"))
+    }
+
+    // Whether a lookup's outcome, kept or dropped, that names one of `texts` has been logged so far.
+    function outcomeLogged(texts) {
+        const lines = testSupport.capturedMessages()
+        const outcomes = droppedLines(lines).concat(staleLines(lines), outcomeLines(lines))
+        return outcomes.some(l => texts.some(t => l.indexOf(t) >= 0))
+    }
+
     // Records removed while their lookups are out stay removed: the outcomes are dropped, and neither
     // the list, the grid nor the storage gets them back.
     function test_removed_while_the_lookup_is_out_data() {
@@ -816,6 +828,127 @@ TestCase {
         compare(h.devicesInfo.map(r => [r.usbPath, r.name, r.onlineStatus, r.kvStorage]), [[path, "Fresh", true, true]])
         compare(rows(h).map(r => [r.usbPath, r.name, r.onlineStatus]), [[path, "Fresh", true]])
         compare(stored(h, strip).name, "Fresh")
+    }
+
+    // A light swapped for another in the same port while its lookup is out: the port's path stays, and
+    // only the lookup of the light now plugged in builds the record, whichever outcome comes first.
+    function test_newest_lookup_for_a_path_wins_data() {
+        return [{
+                    "tag": "older answer after the newer answer",
+                    "answers": [{
+                            "delay": 3000
+                        }, {}],
+                    "line": "新设备已添加:"
+                }, {
+                    "tag": "older answer while the newer lookup is out",
+                    "answers": [{
+                            "delay": 1500
+                        }, {
+                            "delay": 4000
+                        }],
+                    "line": "新设备已添加:"
+                }, {
+                    "tag": "older failure after the newer answer",
+                    "answers": [{
+                            "delay": 3000,
+                            "status": 404
+                        }, {}],
+                    "line": "新设备已添加:"
+                }, {
+                    "tag": "older failure of a known light while the newer lookup is out",
+                    "known": true,
+                    "answers": [{
+                            "delay": 1500,
+                            "status": 404
+                        }, {
+                            "delay": 4000
+                        }],
+                    "line": "设备信息已更新:"
+                }]
+    }
+
+    function test_newest_lookup_for_a_path_wins(data) {
+        const port = "pci-0000:00:14.0-usb-0:2:1.0"
+        if (data.known) {
+            const known = storedRecord(strip, "mine")
+            known.usbPath = port
+            seed({
+                     [strip]: known
+                 })
+        }
+        cloud.script(lookupPath, data.answers)
+        const h = makeList()
+        const hid = h.list.hidControl
+        testSupport.startCapture()
+        // The device manager's events come from the test itself, so that the two lookups go out in a
+        // known order, each meeting its own scripted answer.
+        hid.deviceArrived(port, device(strip))
+        tryVerify(() => lookups().length === 1, 5000)
+        hid.deviceRemoved(port)
+        hid.deviceArrived(port, device(bar))
+        tryVerify(() => lookups().length === 2, 5000)
+        compare(lookups().map(l => JSON.parse(l.body).uuId), [strip, bar])
+
+        tryVerify(() => outcomeLogged([strip, "Light Strip"]) && outcomeLogged(["Light Bar"]), 12000)
+        const lines = testSupport.stopCapture()
+        compare(h.devicesInfo.map(r => [r.usbPath, r.uuid, r.name, r.onlineStatus, r.kvStorage]),
+                [[port, bar, "Halvarune Light Bar", true, true]])
+        compare(rows(h).map(r => [r.usbPath, r.uuid, r.name, r.onlineStatus]), [[port, bar, "Halvarune Light Bar",
+                                                                                 true]])
+        compare(stored(h, bar).usbPath, port)
+        if (!data.known)
+            compare(stored(h, strip), undefined)
+        compare(outcomeLines(lines).filter(l => !l.startsWith("cloud")), [data.line + " Halvarune Light Bar " + port])
+        compare(staleLines(lines), ["查询结果已过时，丢弃: " + port + " " + strip])
+        compare(droppedLines(lines), [])
+    }
+
+    // Removing one light leaves the lookups of other paths alone: a light plugged in elsewhere whose
+    // lookup is out when "Remove Device" runs still gets its card from the answer.
+    function test_removal_spares_the_lookups_of_other_paths_data() {
+        return [{
+                    "tag": "new light on another path",
+                    "known": false,
+                    "line": "新设备已添加:"
+                }, {
+                    "tag": "known light on another path",
+                    "known": true,
+                    "line": "设备信息已更新:"
+                }]
+    }
+
+    function test_removal_spares_the_lookups_of_other_paths(data) {
+        const removed = storedRecord(strip, "mine")
+        const other = storedRecord(lamp, "lamp")
+        const records = {
+            [strip]: removed
+        }
+        if (data.known)
+            records[lamp] = other
+        seed(records)
+        cloud.script(lookupPath, [{
+                                      "delay": 1500
+                                  }, {
+                                      "delay": 1500
+                                  }])
+        const h = makeList()
+        emulatedBus.addDevice(device(strip), removed.usbPath)
+        emulatedBus.addDevice(device(lamp), other.usbPath)
+        tryVerify(() => lookups().length === 2, 8000)
+        testSupport.startCapture()
+        removeWithTheDialog(h, removed.usbPath, strip)
+
+        tryVerify(() => outcomeLogged([removed.usbPath]) && outcomeLogged([other.usbPath]), 8000)
+        const lines = testSupport.stopCapture()
+        compare(h.devicesInfo.map(r => [r.usbPath, r.uuid, r.name, r.onlineStatus, r.kvStorage]),
+                [[other.usbPath, lamp, "Halvarune Desk Lamp", true, true]])
+        compare(droppedLines(lines), [droppedLine(removed.usbPath, strip)])
+        compare(outcomeLines(lines).filter(l => !l.startsWith("cloud")), [data.line + " Halvarune Desk Lamp "
+                                                                          + other.usbPath])
+        tryVerify(() => cardOf(h, other.usbPath) !== null)
+        verify(!isOffline(cardOf(h, other.usbPath)))
+        compare(stored(h, strip), undefined)
+        compare(stored(h, lamp).name, "Halvarune Desk Lamp")
     }
 
     // After a restart the card is back, offline, and only the arrival turns it online.
