@@ -601,6 +601,7 @@ private slots:
         QVERIFY(QThreadPool::globalInstance()->waitForDone(3000));
         QTRY_COMPARE_WITH_TIMEOUT(LogRecorder::liveReaders(), 0, 3000);
         QCOMPARE(hidsim::openCalls(path.toStdString()), 0);
+        QCOMPARE(hidsim::openCalls(""), 0);
         QCOMPARE(arrived->count(), 0);
     }
 
