@@ -10,6 +10,8 @@
 
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
+
 namespace {
 
 // Worker threads not yet released. Their release is queued to the GUI thread's event loop, which runs
@@ -84,19 +86,29 @@ void HIDThread::scan()
     hid_device_info *nodes = hid_enumerate(kVendorId, kProductId);
 
     // Every node counts: a device with several interfaces is several paths, each opened on its own.
-    QStringList present;
+    QList<DevicePath::Identity> present;
     for (hid_device_info *node = nodes; node; node = node->next) {
-        const QString path = DevicePath::ofNode(QByteArray(node->path), node->vendor_id, node->product_id);
-        present.append(path);
-        if (!m_known.contains(path)) {
-            m_known.append(path);
-            emit addHIDDevice(path);
+        const DevicePath::Identity found =
+            DevicePath::identify(QByteArray(node->path), node->vendor_id, node->product_id);
+        present.append(found);
+        if (m_known.contains(found))
+            continue;
+        // A known path with a new sequence number left and came back since the last scan (a quick
+        // replug, a reset): its read worker's handle is dead, so it is dropped and opened anew.
+        const auto same =
+            std::find_if(m_known.begin(), m_known.end(),
+                         [&found](const DevicePath::Identity &k) { return k.path == found.path; });
+        if (same != m_known.end()) {
+            m_known.erase(same);
+            emit removeHIDDevice(found.path);
         }
+        m_known.append(found);
+        emit addHIDDevice(found.path);
     }
     // Newest first, so the GUI thread drops devices in the reverse order of their arrival.
-    for (int i = m_known.size() - 1; i >= 0; --i) {
+    for (qsizetype i = m_known.size() - 1; i >= 0; --i) {
         if (!present.contains(m_known.at(i))) {
-            const QString path = m_known.takeAt(i);
+            const QString path = m_known.takeAt(i).path;
             emit removeHIDDevice(path);
         }
     }

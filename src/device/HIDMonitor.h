@@ -1,9 +1,11 @@
 #pragma once
 
+#include "DevicePath.h"
+
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -39,8 +41,8 @@ private:
     QMutex m_mutex;
     QWaitCondition m_wait;
     std::atomic<bool> m_running{true};
-    // Paths in order of first sight; touched by the scan thread only.
-    QStringList m_known;
+    // Nodes in order of first sight, each path at most once; touched by the scan thread only.
+    QList<DevicePath::Identity> m_known;
 };
 
 // Owns the bus scan and forwards its reports to the GUI thread as `add` and `remove`.

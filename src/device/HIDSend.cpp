@@ -28,7 +28,7 @@ void HIDSend::run()
     // Looked up under the mutex, right before opening: a node number freed meanwhile may already
     // belong to another device.
     const QByteArray node = DevicePath::nodeToOpen(m_path, HIDThread::kVendorId, HIDThread::kProductId);
-    hid_device *handle = hid_open_path(node.constData());
+    hid_device *handle = node.isEmpty() ? nullptr : hid_open_path(node.constData());
     if (!handle)
         return;
 

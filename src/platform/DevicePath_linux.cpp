@@ -1,6 +1,8 @@
 #include "DevicePath.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <dirent.h>
 #include <linux/input.h>
@@ -61,42 +63,39 @@ bool isNumberChain(string_view text, int minParts, int maxParts)
     }
 }
 
-bool hexField(string_view text, unsigned &value)
+// Upper-case hex of 1 to 8 digits, as the kernel prints its HID device names.
+bool hexField(string_view text, quint32 &value)
 {
-    if (text.size() != 4)
+    if (text.empty() || text.size() > 8)
         return false;
     value = 0;
     for (const char c : text) {
         const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
         if (digit < 0)
             return false;
-        value = value * 16 + unsigned(digit);
+        value = value * 16 + quint32(digit);
     }
     return true;
 }
 
-// A HID device folder as the kernel names it: "0003:8888:171E.0001" (bus, vendor, product, sequence).
-bool isUsbHidDevice(string_view name, quint16 vendorId, quint16 productId)
+// A HID device folder as the kernel names it: "0003:8888:171E.0001" (bus, vendor, product, sequence;
+// the sequence grows past four digits).
+struct HidDevice
 {
-    unsigned bus = 0, vendor = 0, product = 0;
+    quint32 bus = 0, vendor = 0, product = 0, sequence = 0;
+};
+bool parseHidDevice(string_view name, HidDevice &device)
+{
     return name.size() > 15 && name[4] == ':' && name[9] == ':' && name[14] == '.' &&
-           hexField(name.substr(0, 4), bus) && hexField(name.substr(5, 4), vendor) &&
-           hexField(name.substr(10, 4), product) && bus == BUS_USB && vendor == vendorId &&
-           product == productId;
+           hexField(name.substr(0, 4), device.bus) && hexField(name.substr(5, 4), device.vendor) &&
+           hexField(name.substr(10, 4), device.product) && hexField(name.substr(15), device.sequence);
 }
 
-// The port name of hidraw node `node`, or empty when it is not a USB HID interface with these ids.
-// The class folder's link for the node spells out the whole device chain, e.g.
-// ../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/0003:8888:171E.0001/hidraw/hidraw0
-// (controller, root hub of bus 1, hub in port 2, device in its port 3, interface 1.0, HID device).
-std::string portName(const std::string &classDir, string_view node, quint16 vendorId, quint16 productId)
+// The port name of a USB HID interface from the part of its node's link above the HID device folder,
+// e.g. ../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0 (controller, root hub of bus 1,
+// hub in port 2, device in its port 3, interface 1.0); empty when the chain is not one.
+std::string portName(const std::string &classDir, string_view rest)
 {
-    char link[PATH_MAX];
-    string_view rest = readLink(classDir + std::string(node), link);
-    if (takeLast(rest) != node || takeLast(rest) != "hidraw" ||
-        !isUsbHidDevice(takeLast(rest), vendorId, productId))
-        return {};
-
     // USB interface "1-2.3:1.0" (bus 1, ports 2.3, configuration 1, interface 0) of device "1-2.3".
     const string_view interface = takeLast(rest);
     const size_t dash = interface.find('-');
@@ -133,40 +132,91 @@ std::string portName(const std::string &classDir, string_view node, quint16 vend
     return name.append(configInterface);
 }
 
+// What sysfs says of hidraw node `node`: the port name when it is a USB HID interface with these ids
+// (else empty), and the sequence number of its HID device (else 0). The class folder's link for the
+// node spells out the whole device chain, ending in .../0003:8888:171E.0001/hidraw/hidraw0.
+struct NodeInfo
+{
+    std::string port;
+    quint32 sequence = 0;
+};
+NodeInfo readNode(const std::string &classDir, string_view node, quint16 vendorId, quint16 productId)
+{
+    NodeInfo info;
+    char link[PATH_MAX];
+    string_view rest = readLink(classDir + std::string(node), link);
+    HidDevice device;
+    if (takeLast(rest) != node || takeLast(rest) != "hidraw" || !parseHidDevice(takeLast(rest), device))
+        return info;
+    info.sequence = device.sequence;
+    if (device.bus == BUS_USB && device.vendor == vendorId && device.product == productId)
+        info.port = portName(classDir, rest);
+    return info;
+}
+
+QMutex g_rootMutex;
+
+QString &rootLocked()
+{
+    static QString root = QStringLiteral("/sys");
+    return root;
+}
+
 } // namespace
 
-QString ofNode(const QByteArray &nodePath, quint16 vendorId, quint16 productId, const QString &sysfsRoot)
+QString sysfsRoot()
+{
+    QMutexLocker lock(&g_rootMutex);
+    return rootLocked();
+}
+
+void setSysfsRoot(const QString &root)
+{
+    QMutexLocker lock(&g_rootMutex);
+    rootLocked() = root;
+}
+
+Identity identify(const QByteArray &nodePath, quint16 vendorId, quint16 productId, const QString &root)
 {
     const string_view path(nodePath.constData(), size_t(nodePath.size()));
     const string_view node = path.substr(std::min(path.size(), kDevFolder.size()));
     if (path.substr(0, kDevFolder.size()) != kDevFolder || node.empty() || node[0] == '.' ||
         node.find('/') != string_view::npos)
-        return QString::fromUtf8(nodePath);
-    const std::string name = portName(classFolder(sysfsRoot), node, vendorId, productId);
-    return name.empty() ? QString::fromUtf8(nodePath) : QString::fromStdString(name);
+        return {QString::fromUtf8(nodePath), 0};
+    const NodeInfo info = readNode(classFolder(root), node, vendorId, productId);
+    return {info.port.empty() ? QString::fromUtf8(nodePath) : QString::fromStdString(info.port),
+            info.sequence};
 }
 
-QByteArray nodeToOpen(const QString &path, quint16 vendorId, quint16 productId, const QString &sysfsRoot)
+QString ofNode(const QByteArray &nodePath, quint16 vendorId, quint16 productId, const QString &root)
+{
+    return identify(nodePath, vendorId, productId, root).path;
+}
+
+QByteArray nodeToOpen(const QString &path, quint16 vendorId, quint16 productId, const QString &root)
 {
     const QByteArray name = path.toUtf8();
+    if (name.startsWith('/'))
+        return name;
     const string_view wanted(name.constData(), size_t(name.size()));
     // Every write opens its device, so anything that cannot be a port name costs no look-up.
     const size_t mark = wanted.find(kUsbMark);
-    if (wanted.empty() || wanted[0] == '/' || mark == 0 || mark == string_view::npos)
-        return name;
-    const std::string classDir = classFolder(sysfsRoot);
+    if (mark == 0 || mark == string_view::npos)
+        return {};
+    const std::string classDir = classFolder(root);
     DIR *dir = ::opendir(classDir.c_str());
     if (!dir)
-        return name;
+        return {};
     QByteArray found;
     while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.' && portName(classDir, entry->d_name, vendorId, productId) == wanted) {
+        if (entry->d_name[0] != '.' &&
+            readNode(classDir, entry->d_name, vendorId, productId).port == wanted) {
             found = QByteArray(kDevFolder.data(), int(kDevFolder.size())) + entry->d_name;
             break;
         }
     }
     ::closedir(dir);
-    return found.isEmpty() ? name : found;
+    return found;
 }
 
 } // namespace DevicePath

@@ -107,7 +107,9 @@ private slots:
         QFETCH(QString, node);
         QFETCH(QString, path);
         QCOMPARE(nameOf(m_machine, node), path);
-        QCOMPARE(nodeFor(m_machine, path), node.toUtf8());
+        // A name that is neither a node path nor a port would be looked up in the working directory.
+        const bool opensItself = node.startsWith(u'/');
+        QCOMPARE(nodeFor(m_machine, path), opensItself ? node.toUtf8() : QByteArray());
     }
 
     void opensWhatIsPluggedInThere_data()
@@ -115,23 +117,72 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("node");
         QTest::newRow("port name") << "pci-0000:00:14.0-usb-0:4.3:1.1" << QByteArray("/dev/hidraw2");
-        QTest::newRow("port of another product")
-            << "pci-0000:00:14.0-usb-0:3:1.0" << QByteArray("pci-0000:00:14.0-usb-0:3:1.0");
-        QTest::newRow("empty port") << "pci-0000:00:14.0-usb-0:9:1.0"
-                                    << QByteArray("pci-0000:00:14.0-usb-0:9:1.0");
-        QTest::newRow("other controller")
-            << "pci-0000:00:14.1-usb-0:2:1.0" << QByteArray("pci-0000:00:14.1-usb-0:2:1.0");
-        QTest::newRow("other interface")
-            << "pci-0000:00:14.0-usb-0:2:1.1" << QByteArray("pci-0000:00:14.0-usb-0:2:1.1");
+        // A port with nothing of ours in it opens nothing.
+        QTest::newRow("port of another product") << "pci-0000:00:14.0-usb-0:3:1.0" << QByteArray();
+        QTest::newRow("empty port") << "pci-0000:00:14.0-usb-0:9:1.0" << QByteArray();
+        QTest::newRow("other controller") << "pci-0000:00:14.1-usb-0:2:1.0" << QByteArray();
+        QTest::newRow("other interface") << "pci-0000:00:14.0-usb-0:2:1.1" << QByteArray();
+        QTest::newRow("port of a node of ours off USB") << "pci-0000:00:14.0-usb-0:10:1.0" << QByteArray();
         QTest::newRow("node path") << "/dev/hidraw5" << QByteArray("/dev/hidraw5");
         QTest::newRow("stand-in") << "/dev/hidsim-a" << QByteArray("/dev/hidsim-a");
-        QTest::newRow("text") << "灯" << QByteArray("灯");
+        QTest::newRow("relative node name") << "hidraw0" << QByteArray();
+        QTest::newRow("text") << "灯" << QByteArray();
+        QTest::newRow("empty") << "" << QByteArray();
     }
     void opensWhatIsPluggedInThere()
     {
         QFETCH(QString, path);
         QFETCH(QByteArray, node);
         QCOMPARE(nodeFor(m_machine, path), node);
+    }
+
+    void tellsNodesApartByTheSequenceNumberOfTheirDevice_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<uint>("sequence");
+        QTest::newRow("light on USB") << "/dev/hidraw0"
+                                      << "pci-0000:00:14.0-usb-0:2:1.0" << 1u;
+        QTest::newRow("light on the platform bus") << "/dev/hidraw4"
+                                                   << "platform-xhci-hcd.1.auto-usb-0:1:1.0" << 5u;
+        QTest::newRow("other ids") << "/dev/hidraw5"
+                                   << "/dev/hidraw5" << 6u;
+        QTest::newRow("bluetooth keeps its node path") << "/dev/hidraw6"
+                                                       << "/dev/hidraw6" << 7u;
+        QTest::newRow("uhid keeps its node path") << "/dev/hidraw8"
+                                                  << "/dev/hidraw8" << 9u;
+        QTest::newRow("no such node") << "/dev/hidraw42"
+                                      << "/dev/hidraw42" << 0u;
+        QTest::newRow("stand-in") << "/dev/hidsim0"
+                                  << "/dev/hidsim0" << 0u;
+    }
+    void tellsNodesApartByTheSequenceNumberOfTheirDevice()
+    {
+        QFETCH(QString, node);
+        QFETCH(QString, path);
+        QFETCH(uint, sequence);
+        const DevicePath::Identity id =
+            DevicePath::identify(node.toUtf8(), kVendor, kProduct, m_machine.root());
+        QCOMPARE(id.path, path);
+        QCOMPARE(id.sequence, sequence);
+    }
+
+    // A light that reset itself, or was pulled and put back, between two looks: same port, same node
+    // number, but a new HID device in the kernel.
+    void aLightBackInItsPortIsANewDevice()
+    {
+        FakeSysfs &s = *m_sys;
+        QVERIFY(s.addNode("hidraw0", FakeSysfs::usbHid(kPci, 1, "2", "1.0", kIds, 0xFFFF)));
+        const DevicePath::Identity before = DevicePath::identify("/dev/hidraw0", kVendor, kProduct, s.root());
+        QCOMPARE(before.sequence, 0xFFFFu);
+
+        // The kernel's count runs past four digits.
+        QVERIFY(s.replaceNode("hidraw0", FakeSysfs::usbHid(kPci, 1, "2", "1.0", kIds, 0x1000A)));
+        const DevicePath::Identity after = DevicePath::identify("/dev/hidraw0", kVendor, kProduct, s.root());
+        QCOMPARE(after.path, before.path);
+        QCOMPARE(after.sequence, 0x1000Au);
+        QVERIFY(!(after == before));
+        QCOMPARE(nodeFor(s, after.path), QByteArray("/dev/hidraw0"));
     }
 
     // After a restart, or a mouse that came and went while the lights were out, the node numbers differ.
@@ -167,7 +218,7 @@ private slots:
         QCOMPARE(after, "pci-0000:00:14.0-usb-0:5.1:1.0");
         QCOMPARE(nodeFor(s, after), QByteArray("/dev/hidraw0"));
         // The old port is empty: its path opens nothing.
-        QCOMPARE(nodeFor(s, before), before.toUtf8());
+        QCOMPARE(nodeFor(s, before), QByteArray());
     }
 
     // Frames still queued for a light that was just pulled must not reach what is plugged in there next.
@@ -180,15 +231,15 @@ private slots:
 
         QVERIFY(s.removeNode("hidraw3"));
         QVERIFY(s.addNode("hidraw3", FakeSysfs::usbHid(kPci, 1, "2", "1.0", "046D:C52B", 2)));
-        QCOMPARE(nodeFor(s, light), light.toUtf8());
+        QCOMPARE(nodeFor(s, light), QByteArray());
     }
 
-    void withoutHidrawInSysfsPathsStayAsTheyAre()
+    void withoutHidrawInSysfsNodesKeepTheirPathsAndPortsOpenNothing()
     {
         FakeSysfs empty;
         QVERIFY(empty.isValid());
         QCOMPARE(nameOf(empty, "/dev/hidraw0"), "/dev/hidraw0");
-        QCOMPARE(nodeFor(empty, "pci-0000:00:14.0-usb-0:2:1.0"), QByteArray("pci-0000:00:14.0-usb-0:2:1.0"));
+        QCOMPARE(nodeFor(empty, "pci-0000:00:14.0-usb-0:2:1.0"), QByteArray());
     }
 };
 

@@ -1,16 +1,23 @@
+#include "DevicePath.h"
 #include "EmulatedBusHelpers.h"
+#include "FakeSysfs.h"
 #include "HIDControl.h"
 #include "HIDReceive.h"
 #include "LogRecorder.h"
 #include "hidsim.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJSEngine>
 #include <QMetaMethod>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -53,6 +60,16 @@ template <typename Condition> bool waitWithoutEvents(Condition condition, int ti
 
 const char *const kQuery = "0055AA0001000000";
 
+// A light in port 1 of a hub in port 2 of a PCI controller, whose node the emulated bus serves.
+const QString kPci = QStringLiteral("pci0000:00/0000:00:14.0");
+const QString kLightPort = QStringLiteral("pci-0000:00:14.0-usb-0:2.1:1.0");
+const std::string kLightNode = "/dev/hidraw3";
+
+QString lightDevice(int sequence)
+{
+    return FakeSysfs::usbHid(kPci, 1, "2.1", "1.0", "8888:171E", sequence);
+}
+
 // The class's own meta-object members in their order, as "kind access signature".
 QStringList ownMembers(const QMetaObject &mo)
 {
@@ -73,7 +90,11 @@ class DeviceManagerTest final : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { LogRecorder::install(LogRecorder::ForwardAll); }
+    void initTestCase()
+    {
+        LogRecorder::install(LogRecorder::ForwardAll);
+        systemSysfs = DevicePath::sysfsRoot();
+    }
     void cleanupTestCase() { LogRecorder::uninstall(); }
     void init()
     {
@@ -88,6 +109,8 @@ private slots:
         // Every read worker and the scan have ended and been released on this thread.
         QTRY_COMPARE_WITH_TIMEOUT(LogRecorder::liveReaders(), 0, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(LogRecorder::liveScans(), 0, 5000);
+        DevicePath::setSysfsRoot(systemSysfs);
+        sysfs.reset();
     }
 
     void interfaceKeepsItsOrder()
@@ -475,6 +498,113 @@ private slots:
                  QByteArray(1, 0) + bytes + QByteArray(64 - bytes.size(), 0));
     }
 
+    // As on a real machine: the scan names the node by its port, and the read worker and each write
+    // task open the node now in that port.
+    void aLightIsKnownByItsPortAndReadAndWrittenThere()
+    {
+        QVERIFY(useSysfsTree());
+        const std::string node = hidsim::addDevice(R"({"uuid":"port"})", kLightNode);
+        start();
+        QTRY_COMPARE_WITH_TIMEOUT(arrived->count(), 1, 4000);
+        QCOMPARE(arrived->at(0).at(0).toString(), kLightPort);
+        QCOMPARE(arrived->at(0).at(1).toString(), QString(R"({"uuid":"port"})"));
+        hidsim::clearRecords(node);
+        manager->dpBoolDataUpdated(kLightPort, 20, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(frameHex(node), QStringList{"0055AA00060005140100010121"}, 3000);
+        // The light's echo of the data point comes back through the read worker.
+        QTRY_COMPARE_WITH_TIMEOUT(data->count(), 1, 3000);
+        QCOMPARE(data->at(0).at(0).toString(), kLightPort);
+        QCOMPARE(data->at(0).at(2).value<QVariant>(), QVariant(true));
+        QCOMPARE(hidsim::openCalls(kLightPort.toStdString()), 0);
+    }
+
+    // A quick replug or a light that resets itself: gone and back between two scans, under the same
+    // port and node, as a new HID device of the kernel. Its old handle is dead.
+    void aLightBackInItsPortBetweenTwoScansArrivesAgain()
+    {
+        QVERIFY(useSysfsTree());
+        const std::string node = hidsim::addDevice(R"({"uuid":"back"})", kLightNode);
+        start();
+        QTRY_COMPARE_WITH_TIMEOUT(arrived->count(), 1, 4000);
+        hidsim::replug(node);
+        QVERIFY(sysfs->replaceNode("hidraw3", lightDevice(8)));
+        QTRY_COMPARE_WITH_TIMEOUT(arrived->count(), 2, 4000);
+        QCOMPARE(arrived->at(1).at(0).toString(), kLightPort);
+        QCOMPARE(removed->count(), 1);
+        QCOMPARE(removed->at(0).at(0).toString(), kLightPort);
+        QTRY_COMPARE_WITH_TIMEOUT(hidsim::openHandles(node), 1, 3000);
+        waitForScans(2);
+        QCOMPARE(arrived->count(), 2);
+        QCOMPARE(removed->count(), 1);
+        QCOMPARE(LogRecorder::count("HIDReceive"), 2);
+    }
+
+    // A light this user may not open: tried once, not at every scan, and again once the kernel has
+    // set it up anew.
+    void aLightThatCannotBeOpenedIsTriedOncePerArrival()
+    {
+        QVERIFY(useSysfsTree());
+        const std::string node = hidsim::addDevice(R"({"uuid":"locked"})", kLightNode);
+        hidsim::setFailOpens(node, true);
+        start();
+        QTRY_COMPARE_WITH_TIMEOUT(removed->count(), 1, 4000);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(3000));
+        const int opens = hidsim::openCalls(kLightNode);
+        QVERIFY(opens > 0);
+        waitForScans(3);
+        QCOMPARE(hidsim::openCalls(kLightNode), opens);
+        QCOMPARE(LogRecorder::count("HIDReceive"), 1);
+        QCOMPARE(removed->count(), 1);
+        QCOMPARE(arrived->count(), 0);
+
+        hidsim::setFailOpens(node, false);
+        QVERIFY(sysfs->replaceNode("hidraw3", lightDevice(8)));
+        QTRY_COMPARE_WITH_TIMEOUT(arrived->count(), 1, 4000);
+        QCOMPARE(arrived->at(0).at(0).toString(), kLightPort);
+    }
+
+    // A name with no light of ours behind it any more (say, pulled after the scan saw it) would be
+    // opened by hidapi in the working directory, where a file of that name crashes it and a FIFO
+    // blocks the write mutex for good: the read worker and the write task fail before that.
+    void aNameWithNothingOfOursBehindItOpensNothing_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("regular file named as an empty port") << "pci-0000:00:14.0-usb-0:9:1.0" << false;
+        QTest::newRow("FIFO named as an empty port") << "pci-0000:00:14.0-usb-0:9:1.0" << true;
+        QTest::newRow("FIFO named as a keyboard's port") << "pci-0000:00:14.0-usb-0:1:1.0" << true;
+        QTest::newRow("regular file named as the light's node") << "hidraw3" << false;
+    }
+    void aNameWithNothingOfOursBehindItOpensNothing()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, fifo);
+        QVERIFY(useSysfsTree());
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QByteArray file = QFile::encodeName(folder.filePath(path));
+        if (fifo) {
+            QCOMPARE(::mkfifo(file.constData(), 0600), 0);
+        } else {
+            QFile regular(QFile::decodeName(file));
+            QVERIFY(regular.open(QIODevice::WriteOnly));
+        }
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder.path()));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+
+        start();
+        emit manager->add(path);
+        manager->hidWriteData(path, QByteArray::fromHex(kQuery));
+        QTRY_COMPARE_WITH_TIMEOUT(removed->count(), 1, 3000);
+        QCOMPARE(removed->at(0).at(0).toString(), path);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(3000));
+        QTRY_COMPARE_WITH_TIMEOUT(LogRecorder::liveReaders(), 0, 3000);
+        QCOMPARE(hidsim::openCalls(path.toStdString()), 0);
+        QCOMPARE(hidsim::openCalls(""), 0);
+        QCOMPARE(arrived->count(), 0);
+    }
+
     void updateCommandsAreOnlyLogged()
     {
         const std::string path = openOne();
@@ -548,6 +678,19 @@ private:
         data = std::make_unique<QSignalSpy>(manager.get(), &HIDControl::deviceDataReceive);
     }
 
+    // A sysfs tree read in place of the machine's: a keyboard in port 1 of the controller and the
+    // light, whose node /dev/hidraw3 the emulated bus serves once a test adds it there.
+    bool useSysfsTree()
+    {
+        sysfs = std::make_unique<FakeSysfs>();
+        if (!sysfs->isValid() || !sysfs->addController(kPci, "pci") ||
+            !sysfs->addNode("hidraw0", FakeSysfs::usbHid(kPci, 1, "1", "1.0", "046D:C52B", 1)) ||
+            !sysfs->addNode("hidraw3", lightDevice(7)))
+            return false;
+        DevicePath::setSysfsRoot(sysfs->root());
+        return true;
+    }
+
     // One device, opened by the manager and arrived.
     std::string openOne()
     {
@@ -581,6 +724,8 @@ private:
 
     std::unique_ptr<QSignalSpy> arrived, removed, data;
     std::unique_ptr<HIDControl> manager;
+    std::unique_ptr<FakeSysfs> sysfs;
+    QString systemSysfs;
 };
 
 QTEST_GUILESS_MAIN(DeviceManagerTest)

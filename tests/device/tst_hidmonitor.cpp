@@ -1,4 +1,6 @@
+#include "DevicePath.h"
 #include "EmulatedBusHelpers.h"
+#include "FakeSysfs.h"
 #include "HIDMonitor.h"
 #include "LogRecorder.h"
 #include "hidsim.h"
@@ -44,6 +46,10 @@ private slots:
         monitor.reset();
         // The scan thread and its worker are released on this thread once the loop has ended.
         QTRY_COMPARE_WITH_TIMEOUT(LogRecorder::liveScans(), 0, 5000);
+        if (sysfs) {
+            DevicePath::setSysfsRoot(systemSysfs);
+            sysfs.reset();
+        }
     }
 
     void presentDeviceIsAddedAboutHalfASecondAfterStart()
@@ -83,6 +89,32 @@ private slots:
         waitForScans(3);
         QCOMPARE(added->count(), 1);
         QCOMPARE(removed->count(), 0);
+    }
+
+    // Back in its port between two scans as a new HID device of the kernel (a quick replug, a reset):
+    // reported gone and then back, once, and from then on as the newest device.
+    void aLightBackWithANewSequenceNumberIsRemovedThenAdded()
+    {
+        const QString pci = QStringLiteral("pci0000:00/0000:00:14.0");
+        const QString port = QStringLiteral("pci-0000:00:14.0-usb-0:4:1.0");
+        systemSysfs = DevicePath::sysfsRoot();
+        sysfs = std::make_unique<FakeSysfs>();
+        QVERIFY(sysfs->addController(pci, "pci"));
+        QVERIFY(sysfs->addNode("hidraw2", FakeSysfs::usbHid(pci, 1, "4", "1.0", "8888:171E", 40)));
+        DevicePath::setSysfsRoot(sysfs->root());
+        const std::string light = hidsim::addDevice("{}", "/dev/hidraw2");
+        const std::string standIn = hidsim::addDevice("{}", "/dev/hidsim-beside");
+        start();
+        QTRY_COMPARE_WITH_TIMEOUT(added->count(), 2, 3000);
+        QCOMPARE(paths(*added), (QStringList{port, q(standIn)}));
+
+        QVERIFY(sysfs->replaceNode("hidraw2", FakeSysfs::usbHid(pci, 1, "4", "1.0", "8888:171E", 41)));
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 4, 3000);
+        waitForScans(2);
+        QCOMPARE(events, (QStringList{"add " + port, "add " + q(standIn), "remove " + port, "add " + port}));
+        hidsim::unplug({light, standIn});
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 6, 3000);
+        QCOMPARE(events.mid(4), (QStringList{"remove " + port, "remove " + q(standIn)}));
     }
 
     void threeDevicesAreAddedInOrderAndRemovedNewestFirst()
@@ -193,6 +225,8 @@ private:
     std::unique_ptr<QSignalSpy> added, removed;
     std::unique_ptr<HIDMonitor> monitor;
     QStringList events;
+    std::unique_ptr<FakeSysfs> sysfs;
+    QString systemSysfs;
 };
 
 QTEST_GUILESS_MAIN(BusScanTest)

@@ -43,6 +43,7 @@ struct Device
     bool silent = false;
     bool failReads = false;
     bool failWrites = false;
+    bool failOpens = false;
     int resets = 0;
     int emptyReads = 0;
     std::vector<hid_device *> handles;
@@ -64,6 +65,7 @@ struct Bus
     // Devices forgotten by reset(): kept, because handles still open point at them.
     std::vector<std::unique_ptr<Device>> forgotten;
     std::vector<Write> writeLog;
+    std::map<std::string, int> openCalls;
     int nextIndex = 0;
     std::atomic<int> writeDelayMicros{0};
     int enumerations = 0;
@@ -320,6 +322,7 @@ void reset()
     }
     b.devices.clear();
     b.writeLog.clear();
+    b.openCalls.clear();
     b.writeDelayMicros = 0;
     b.enumerateFails = false;
 }
@@ -342,6 +345,11 @@ void setFailReads(const std::string &path, bool fail)
 void setFailWrites(const std::string &path, bool fail)
 {
     HIDSIM_WITH_DEVICE(path, d->failWrites = fail);
+}
+
+void setFailOpens(const std::string &path, bool fail)
+{
+    HIDSIM_WITH_DEVICE(path, d->failOpens = fail);
 }
 
 void setWriteDelayMicros(int micros)
@@ -418,6 +426,14 @@ int pendingInput(const std::string &path)
     HIDSIM_WITH_DEVICE(path, n = int(d->outbox.size()); for (hid_device *h
                                                              : d->handles) n += int(h->input.size()));
     return n;
+}
+
+int openCalls(const std::string &path)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    const auto it = b.openCalls.find(path);
+    return it == b.openCalls.end() ? 0 : it->second;
 }
 
 int resetCount(const std::string &path)
@@ -528,6 +544,8 @@ hid_device *open(const char *path)
 {
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
+    if (path)
+        ++b.openCalls[path];
     Device *d = path ? find(b, path) : nullptr;
     if (!d) {
         b.globalError = L"hidsim: no such device";
@@ -536,6 +554,10 @@ hid_device *open(const char *path)
     std::lock_guard<std::mutex> device(d->mutex);
     if (!d->present) {
         b.globalError = L"hidsim: no such device";
+        return nullptr;
+    }
+    if (d->failOpens) {
+        b.globalError = L"hidsim: permission denied";
         return nullptr;
     }
     auto *h = new hid_device_;

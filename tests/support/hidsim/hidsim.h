@@ -58,6 +58,8 @@ void setProductJson(const std::string &path, const std::string &json);
 void setSilent(const std::string &path, bool silent);
 void setFailReads(const std::string &path, bool fail);
 void setFailWrites(const std::string &path, bool fail);
+// hid_open_path fails on the device, as on a node the user may not open.
+void setFailOpens(const std::string &path, bool fail);
 // Each hid_write sleeps this long (to widen race windows in tests).
 void setWriteDelayMicros(int micros);
 
@@ -77,6 +79,8 @@ std::vector<Bytes> droppedReports(const std::string &path);
 // Every hid_write to any device, in the order the writes happened.
 std::vector<Write> writeLog();
 int openHandles(const std::string &path);
+// Calls of hid_open_path with exactly this path, whether a device is there or not.
+int openCalls(const std::string &path);
 // Reports sent by the device that no read has taken yet.
 int pendingInput(const std::string &path);
 int resetCount(const std::string &path);

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 class FakeSysfs
@@ -49,6 +51,17 @@ public:
         const QString folder = QStringLiteral("devices/") + device + QStringLiteral("/hidraw/") + node;
         return QDir(root()).mkpath(folder) && QDir(root()).mkpath(QStringLiteral("class/hidraw")) &&
                link(QStringLiteral("../../") + folder, QStringLiteral("class/hidraw/") + node);
+    }
+    // Node `node` now belongs to the HID device folder `device` (a light replugged under the same
+    // number). Swapped in one step: an emulated bus lists the node throughout, and a scan meanwhile
+    // must not find it missing here.
+    bool replaceNode(const QString &node, const QString &device)
+    {
+        const QString folder = QStringLiteral("devices/") + device + QStringLiteral("/hidraw/") + node;
+        const QString fresh = QStringLiteral("class/hidraw/.") + node;
+        return QDir(root()).mkpath(folder) && link(QStringLiteral("../../") + folder, fresh) &&
+               ::rename(QFile::encodeName(root() + u'/' + fresh).constData(),
+                        QFile::encodeName(root() + QStringLiteral("/class/hidraw/") + node).constData()) == 0;
     }
     bool removeNode(const QString &node)
     {
