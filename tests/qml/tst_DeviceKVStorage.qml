@@ -1040,10 +1040,11 @@ TestCase {
     }
 
     // A lock held by a live writer normally goes within milliseconds: the write that met it is tried
-    // again soon, not at the pace of a failed write.
+    // again soon, not at the pace of a failed write, and says nothing.
     function test_lock_released_soon_after_a_write_met_it() {
         const lockPath = settingsFile + ".lock"
         verify(testSupport.placeLock(lockPath, "liveProcess", 0))
+        testSupport.startCapture()
         const kv = makeStorage()
         verify(kv.set("u1", "name", "Strip"))
         // The write half a second after the change meets the lock.
@@ -1051,6 +1052,26 @@ TestCase {
         verify(!writtenToDisk("Strip"))
         verify(testSupport.removeFile(lockPath))
         tryVerify(() => writtenToDisk("Strip"), 1500, "not written soon after the lock went")
+        compare(warningsOf(testSupport.stopCapture(), "deviceList"), [])
+    }
+
+    // A lock kept while the tries have slowed down to the pace of a failed write is reported, once,
+    // with its holder.
+    function test_lock_kept_is_reported_once() {
+        const lockPath = settingsFile + ".lock"
+        verify(testSupport.placeLock(lockPath, "liveProcess", 0))
+        testSupport.startCapture()
+        const kv = makeStorage()
+        kv._retryInterval = 400
+        verify(kv.set("u1", "name", "Strip"))
+        // The write after half a second, tries after 100, 200 and 400 ms, then every 400 ms.
+        wait(3000)
+        const warnings = warningsOf(testSupport.stopCapture(), "deviceList")
+        compare(warnings.length, 1, JSON.stringify(warnings))
+        verify(new RegExp(" is locked by process \\d+ \\(sleep\\) on this host; the changes stay in memory "
+                          + "and are written once the lock goes$").test(warnings[0]), warnings[0])
+        verify(warnings[0].indexOf(settingsFile) > 0, warnings[0])
+        verify(!writtenToDisk("Strip"))
     }
 
     // The write as the storages go (at exit) waits for a held lock only briefly, and says what is lost.
