@@ -7,7 +7,8 @@ import QuorilanSync
 // A write changes the map in place, at the cost of its own record, and announces the change at once.
 // The file gets the whole map shortly after a burst of writes (at most half a second after its first
 // write) and on destruction, in one replace that leaves the old file whole if writing fails. A write
-// that failed is tried again every few seconds until one succeeds.
+// never holds the window for more than a moment: one that failed is tried again by a timer, with the
+// newest map, until one succeeds.
 Item {
     id: root
 
@@ -22,10 +23,14 @@ Item {
     property bool _dirty: false
     // Causes this instance has warned about, each once.
     property var _warned: ({})
-    // What makes a write fail (a full disk, a folder that cannot be written, another writer's lock held
-    // past the wait) clears in seconds at the soonest, and a try costs a small file: every 5 s bounds
-    // what a crash after the failure can lose without trying often for nothing.
+    // What makes a write fail (a full disk, a folder that cannot be written) clears in seconds at the
+    // soonest, and a try costs a small file: every 5 s bounds what a crash after the failure can lose
+    // without trying often for nothing.
     property int _retryInterval: 5000
+    // Another writer's lock normally goes within milliseconds: the next try comes soon, and each one
+    // after a try that met the lock again twice as late, up to _retryInterval for a lock that is kept.
+    property int _lockRetryFirst: 100
+    property int _lockRetry: _lockRetryFirst
 
     // Plain assignment of "__proto__" would change the object's prototype instead of adding a field.
     function _put(obj, name, value) {
@@ -80,11 +85,15 @@ Item {
         return text === undefined ? undefined : JSON.parse(text)
     }
 
+    function _warn(text) {
+        console.warn("DeviceKVStorage \"" + _storageKey + "\": " + text)
+    }
+
     function _warnOnce(cause, text) {
         if (_warned[cause])
             return
         _warned[cause] = true
-        console.warn("DeviceKVStorage \"" + _storageKey + "\": " + text)
+        _warn(text)
     }
 
     // The stored map as far as it can be read, with a warning for whatever could not be. Nothing is
@@ -99,14 +108,30 @@ Item {
         _holdWrites = false
     }
 
-    function _write() {
+    // `last`: the final write of the map to its group, which nothing tries again.
+    function _write(last) {
         writeTimer.stop()
         retryTimer.stop()
         _dirty = false
-        const problem = storageFile.store(_group, devices)
-        if (problem !== "") {
-            _dirty = true
-            _warnOnce("write", problem)
+        const outcome = storageFile.store(_group, devices, last === true)
+        if (outcome.problem === "") {
+            _lockRetry = _lockRetryFirst
+            return
+        }
+        _dirty = true
+        if (last === true) {
+            _warn(outcome.problem)
+        } else if (outcome.lockBusy) {
+            // Plain contention says nothing; a lock kept for seconds is worth a line.
+            if (_lockRetry >= _retryInterval)
+                _warnOnce("lock", outcome.problem)
+            retryTimer.interval = Math.min(_lockRetry, _retryInterval)
+            _lockRetry = Math.min(2 * _lockRetry, _retryInterval)
+            retryTimer.start()
+        } else {
+            _lockRetry = _lockRetryFirst
+            _warnOnce("write", outcome.problem)
+            retryTimer.interval = _retryInterval
             retryTimer.start()
         }
     }
@@ -213,7 +238,7 @@ Item {
 
     on_StorageKeyChanged: {
         if (_dirty)
-            _write()
+            _write(true)
         _group = _storageKey
         if (!_holdWrites)
             _load()
@@ -221,7 +246,7 @@ Item {
 
     Component.onDestruction: {
         if (_dirty)
-            _write()
+            _write(true)
     }
 
     // Reads the stored map once every object of the storage is complete, before any completion
@@ -243,7 +268,6 @@ Item {
     Timer {
         id: retryTimer
 
-        interval: root._retryInterval
         onTriggered: root._write()
     }
 }

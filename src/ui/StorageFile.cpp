@@ -1,5 +1,6 @@
 #include "StorageFile.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -10,10 +11,12 @@
 #include <QJSValue>
 #include <QJsonValue>
 #include <QLockFile>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStringDecoder>
+#include <QSysInfo>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cmath>
@@ -23,9 +26,20 @@ namespace {
 
 constexpr QLatin1StringView variantPrefix("@Variant(");
 
-QString cannotWrite(const QString &fileName)
+// Why the file was left as it was, and what becomes of the changes: a write in a run is tried again
+// by the storage's timer, the last one is not.
+QString unwritten(const QString &why, bool last, bool lockBusy = false)
 {
-    return QStringLiteral("%1 cannot be written; changes are kept for this run only").arg(fileName);
+    if (last)
+        return why + QStringLiteral("; the changes since the last write are lost");
+    if (lockBusy)
+        return why + QStringLiteral("; the changes stay in memory and are written once the lock goes");
+    return why + QStringLiteral("; the changes stay in memory and are tried again until a write succeeds");
+}
+
+QString cannotWrite(const QString &fileName, bool last = false)
+{
+    return unwritten(QStringLiteral("%1 cannot be written").arg(fileName), last);
 }
 
 // Undefined and functions, which JSON leaves out of an object (and makes null in a list).
@@ -225,38 +239,146 @@ bool replaceWhole(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
+// A write in a run waits for another writer's lock no longer than a moment of the GUI thread: a live
+// writer's lock normally goes within milliseconds, and a longer wait is the caller's timer's. The last
+// write of a storage (at exit) waits a little longer, as nothing will try it again.
+constexpr int kLockWaitMs = 50;
+constexpr int kLastLockWaitMs = 500;
+
 // A lock file with nothing in it names no process: its taker died between making it and writing its
 // process into it, which a live taker does at once.
 constexpr qint64 kEmptyLockAgeMs = 1000;
 
-bool leftEmpty(const QString &lockPath)
+// A lock whose holder cannot be checked from here counts as left behind once it is older than any write
+// takes, even under I/O pressure.
+constexpr qint64 kUncheckedLockAgeMs = 30000;
+
+// Who a lock file names, as QLockFile writes it: process id, program name, host name, machine id and
+// boot id, one a line.
+struct LockHolder
 {
-    const QFileInfo info(lockPath);
-    return info.exists() && info.size() == 0 &&
-           qAbs(info.lastModified().msecsTo(QDateTime::currentDateTime())) > kEmptyLockAgeMs;
+    bool named = false;
+    qint64 pid = 0;
+    QString program;
+    QString host;
+    // The holder's process can be looked up here: as Qt tells the host, by the machine id where both
+    // sides know one, else by the host name.
+    bool onThisHost = false;
+};
+
+LockHolder holderOf(const QString &lockPath)
+{
+    LockHolder holder;
+    QFile file(lockPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return holder;
+    const QList<QByteArray> lines = file.read(4096).split('\n');
+    bool ok = false;
+    holder.pid = lines.value(0).toLongLong(&ok);
+    if (!ok || holder.pid <= 0)
+        return holder;
+    holder.named = true;
+    holder.program = QString::fromUtf8(lines.value(1));
+    holder.host = QString::fromUtf8(lines.value(2));
+    const QByteArray machine = lines.value(3);
+    const QByteArray ownMachine = QSysInfo::machineUniqueId();
+    holder.onThisHost = !machine.isEmpty() && !ownMachine.isEmpty()
+                            ? machine == ownMachine
+                            : holder.host.isEmpty() || holder.host == QSysInfo::machineHostName();
+    return holder;
 }
 
-// The settings layer's own lock on the file, waited for up to `waitMs`. A lock is kept for as long as
-// the process that holds it lives, however long its write takes; only a lock whose process is gone
-// (Qt's own check) or one left empty is taken over.
-bool takeLock(QLockFile &lock, const QString &lockPath, int waitMs)
+QString holderText(const LockHolder &holder)
+{
+    if (!holder.named)
+        return QStringLiteral("a lock that names no process");
+    return QStringLiteral("process %1 (%2) %3")
+        .arg(holder.pid)
+        .arg(holder.program, holder.onThisHost ? QStringLiteral("on this host")
+                                               : QStringLiteral("on host %1").arg(holder.host));
+}
+
+// The settings locks this process holds now, by lock file; only the GUI thread writes, but nothing
+// here relies on it.
+QMutex heldMutex;
+QHash<QString, int> &heldHere()
+{
+    static QHash<QString, int> held;
+    return held;
+}
+
+bool holdsHere(const QString &lockPath)
+{
+    const QMutexLocker guard(&heldMutex);
+    return heldHere().value(lockPath) > 0;
+}
+
+// Qt takes over a lock whose process is gone (or whose host has started again since). Beyond that, a
+// lock left empty, one that names this very process while it holds none (its own unlock failed, or a
+// sandbox gives the program the same process id at every start), and one whose holder cannot be
+// checked (another host, or content that names no process) once it is older than any write takes.
+bool leftBehind(const QString &lockPath)
+{
+    const QFileInfo info(lockPath);
+    if (!info.exists())
+        return false;
+    const qint64 age = qAbs(info.lastModified().msecsTo(QDateTime::currentDateTime()));
+    if (info.size() == 0)
+        return age > kEmptyLockAgeMs;
+    const LockHolder holder = holderOf(lockPath);
+    if (!holder.named || !holder.onThisHost)
+        return age > kUncheckedLockAgeMs;
+    return holder.pid == QCoreApplication::applicationPid() && !holdsHere(lockPath);
+}
+
+enum class Lock { Taken, Busy, Failed };
+
+// The settings layer's own lock on the file, waited for up to `waitMs`.
+Lock takeLock(QLockFile &lock, const QString &lockPath, int waitMs)
 {
     lock.setStaleLockTime(0);
     const QDeadlineTimer deadline(waitMs);
     for (;;) {
-        if (leftEmpty(lockPath)) {
+        if (leftBehind(lockPath)) {
             // As Qt removes a stale lock: one remover at a time, and never a lock file that a live
             // holder keeps its own lock on.
             QLockFile remover(lockPath + QLatin1String(".rmlock"));
-            if (remover.tryLock() && leftEmpty(lockPath))
+            if (remover.tryLock() && leftBehind(lockPath))
                 lock.removeStaleLockFile();
         }
-        if (lock.tryLock(int(std::clamp<qint64>(deadline.remainingTime(), 0, 100))))
-            return true;
-        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
-            return false;
+        if (lock.tryLock(int(std::clamp<qint64>(deadline.remainingTime(), 0, 10))))
+            return Lock::Taken;
+        if (lock.error() != QLockFile::LockFailedError)
+            return Lock::Failed;
+        if (deadline.hasExpired())
+            return Lock::Busy;
     }
 }
+
+// A lock takeLock took, counted as held here until it is released, whatever way the write ends.
+class HeldLock
+{
+public:
+    HeldLock(QLockFile &lock, const QString &path) : m_lock(lock), m_path(path)
+    {
+        const QMutexLocker guard(&heldMutex);
+        ++heldHere()[m_path];
+    }
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+
+    ~HeldLock()
+    {
+        m_lock.unlock();
+        const QMutexLocker guard(&heldMutex);
+        if (--heldHere()[m_path] <= 0)
+            heldHere().remove(m_path);
+    }
+
+private:
+    QLockFile &m_lock;
+    const QString m_path;
+};
 
 } // namespace
 
@@ -353,13 +475,29 @@ QVariantMap StorageFile::load(const QString &group) const
     return {{QStringLiteral("records"), records}, {QStringLiteral("problems"), problems}};
 }
 
-QString StorageFile::store(const QString &group, const QVariant &map) const
+QVariantMap StorageFile::store(const QString &group, const QVariant &map, bool last) const
 {
+    const auto failed = [this, last] {
+        return QVariantMap{{QStringLiteral("problem"), cannotWrite(m_fileName, last)},
+                           {QStringLiteral("lockBusy"), false}};
+    };
     const QFileInfo info(m_fileName);
     const QString lockPath = m_fileName + QLatin1String(".lock");
     QLockFile lock(lockPath);
-    if (!QDir().mkpath(info.absolutePath()) || !takeLock(lock, lockPath, 8000))
-        return cannotWrite(m_fileName);
+    if (!QDir().mkpath(info.absolutePath()))
+        return failed();
+    switch (takeLock(lock, lockPath, last ? kLastLockWaitMs : kLockWaitMs)) {
+    case Lock::Taken:
+        break;
+    case Lock::Busy: {
+        const QString why =
+            QStringLiteral("%1 is locked by %2").arg(m_fileName, holderText(holderOf(lockPath)));
+        return {{QStringLiteral("problem"), unwritten(why, last, true)}, {QStringLiteral("lockBusy"), true}};
+    }
+    case Lock::Failed:
+        return failed();
+    }
+    const HeldLock held(lock, lockPath);
 
     // What the file holds now, with this map in place of the group's. A value of another group that the
     // settings layer could not decode goes back as the text it was, for its storage to read what it can.
@@ -370,7 +508,7 @@ QString StorageFile::store(const QString &group, const QVariant &map) const
         content.clear();
         const QSettings current(m_fileName, QSettings::IniFormat);
         if (current.status() == QSettings::AccessError)
-            return cannotWrite(m_fileName);
+            return failed();
         for (const QString &name : current.allKeys()) {
             if (name == key)
                 continue;
@@ -398,7 +536,7 @@ QString StorageFile::store(const QString &group, const QVariant &map) const
     // the content before it replaces the old file.
     QTemporaryFile scratch(m_fileName + QLatin1String(".XXXXXX"));
     if (!scratch.open())
-        return cannotWrite(m_fileName);
+        return failed();
     scratch.close();
     {
         QSettings out(scratch.fileName(), QSettings::IniFormat);
@@ -406,28 +544,28 @@ QString StorageFile::store(const QString &group, const QVariant &map) const
             out.setValue(it.key(), it.value());
         out.sync();
         if (out.status() != QSettings::NoError)
-            return cannotWrite(m_fileName);
+            return failed();
     }
     QFile written(scratch.fileName());
     if (!written.open(QIODevice::ReadWrite) ||
         !written.setFileTime(QDateTime::fromSecsSinceEpoch(0, Qt::UTC), QFileDevice::FileModificationTime))
-        return cannotWrite(m_fileName);
+        return failed();
     const QByteArray bytes = written.readAll();
     written.close();
     {
         const QSettings check(scratch.fileName(), QSettings::IniFormat);
         if (check.status() != QSettings::NoError || check.allKeys().size() != content.size())
-            return cannotWrite(m_fileName);
+            return failed();
         for (auto it = content.cbegin(); it != content.cend(); ++it) {
             if (!samePlain(check.value(it.key()), it.value()))
-                return cannotWrite(m_fileName);
+                return failed();
         }
     }
     if (!replaceWhole(m_fileName, bytes))
-        return cannotWrite(m_fileName);
+        return failed();
     const QFileInfo replaced(m_fileName);
     known = {content, replaced.size(), replaced.lastModified()};
-    return {};
+    return {{QStringLiteral("problem"), QString()}, {QStringLiteral("lockBusy"), false}};
 }
 
 void StorageFile::componentComplete()

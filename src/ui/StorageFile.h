@@ -16,7 +16,9 @@
 // Writing leaves the file as it was or replaced whole: the settings layer's own save replaces the file
 // even when writing the new one failed part-way (a full disk), so the new file is made by the settings
 // layer as a scratch file, read back from disk, and only then put in place. Writers take turns by the
-// settings layer's lock file, which is kept for as long as the process holding it lives.
+// settings layer's lock file, which is kept for as long as the process holding it lives; one whose
+// holder is gone (also one naming this process while it holds none), or cannot be checked from this
+// host and is older than any write takes, is taken over.
 class StorageFile : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
@@ -31,9 +33,11 @@ public:
     // on what could not be read ("problems": cause -> text). Writes nothing.
     Q_INVOKABLE QVariantMap load(const QString &group) const;
 
-    // Replaces the map of `group`, keeping everything else the file holds. Empty on success, else why
-    // the file was left as it was.
-    Q_INVOKABLE QString store(const QString &group, const QVariant &map) const;
+    // Replaces the map of `group`, keeping everything else the file holds. Answers "problem": empty on
+    // success, else why the file was left as it was and what becomes of the changes; "lockBusy": only
+    // another writer's lock stood in the way. Waits for that lock a moment at most, a little longer
+    // when `last` (the storage's final write, which nothing tries again).
+    Q_INVOKABLE QVariantMap store(const QString &group, const QVariant &map, bool last = false) const;
 
     void classBegin() override {}
     void componentComplete() override;

@@ -6,13 +6,14 @@
 // Generation G is the records rec000.. with the fields recordOf(G, i) below (the test builds the same)
 // and the preference record {"gen": G}. A burst is written either by destroying the storages (as at
 // exit; they are then made anew and read the file again) or, every fourth, by the event loop as in a
-// run. Options: --dir DIR (the settings folder), --once G (write generation G, give the storages'
-// own write and its check time to run, and quit).
+// run. Options: --dir DIR (the settings folder), --once G (write generation G, run until the storages
+// have written it but at most --wait MS, 3000 by default, and quit).
 #include "QmlProgram.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QJSValue>
@@ -55,6 +56,10 @@ Item {
                 out[group][names[i]] = storages[group].getAll(names[i])
         }
         return JSON.stringify(out)
+    }
+
+    function pending() {
+        return pair.platform._dirty || pair.devices._dirty
     }
 
     function nextGeneration() {
@@ -116,7 +121,9 @@ int main(int argc, char **argv)
                                        QStringLiteral("dir"));
     const QCommandLineOption onceOption(QStringLiteral("once"), QStringLiteral("generation"),
                                         QStringLiteral("g"));
-    parser.addOptions({dirOption, onceOption});
+    const QCommandLineOption waitOption(QStringLiteral("wait"), QStringLiteral("longest run after --once"),
+                                        QStringLiteral("ms"), QStringLiteral("3000"));
+    parser.addOptions({dirOption, onceOption, waitOption});
     parser.process(app);
 
     useProgramSettings(parser.value(dirOption));
@@ -144,7 +151,11 @@ int main(int argc, char **argv)
         const int generation = parser.value(onceOption).toInt();
         print(QStringLiteral("BURST %1").arg(generation));
         call("burst", generation);
-        runEventLoop(3000);
+        QElapsedTimer running;
+        running.start();
+        do
+            runEventLoop(50);
+        while (call("pending").toBool() && running.elapsed() < parser.value(waitOption).toInt());
         closePair();
         return 0;
     }

@@ -941,7 +941,7 @@ TestCase {
         compare(again.language, 1)
     }
 
-    // Nothing can be stored: the storage works from memory for the run and says so once.
+    // Nothing can be stored: the storage works from memory, tries again, and says so once.
     function test_folder_that_cannot_be_written() {
         settingsFile = testSupport.unwritableSettingsFile()
         testSupport.startCapture()
@@ -957,8 +957,8 @@ TestCase {
         wait(1500)
         const warnings = warningsOf(testSupport.stopCapture(), "deviceList")
         compare(warnings.length, 1, JSON.stringify(warnings))
-        verify(warnings[0].indexOf(settingsFile + " cannot be written; changes are kept for this run only") > 0,
-               warnings[0])
+        verify(warnings[0].indexOf(settingsFile + " cannot be written; the changes stay in memory and are tried "
+                                   + "again until a write succeeds") > 0, warnings[0])
         verify(!testSupport.fileExists(settingsFile))
     }
 
@@ -987,6 +987,115 @@ TestCase {
         verify(!testSupport.fileExists(settingsFile))
     }
 
+    function writtenToDisk(name) {
+        const onDisk = testSupport.storedMap(settingsFile, "deviceList")
+        return onDisk !== undefined && onDisk !== null && onDisk.u1 !== undefined && onDisk.u1.name === name
+    }
+
+    function test_lock_left_on_the_settings_file_data() {
+        return [{
+                    "tag": "named this process, which holds none",
+                    "holder": "thisProcess",
+                    "age": 0,
+                    "taken": true
+                }, {
+                    "tag": "of another host, older than any write takes",
+                    "holder": "otherHost",
+                    "age": 60,
+                    "taken": true
+                }, {
+                    "tag": "of another host, young",
+                    "holder": "otherHost",
+                    "age": 25,
+                    "taken": false
+                }, {
+                    "tag": "of a live process that never releases it",
+                    "holder": "liveProcess",
+                    "age": 60,
+                    "taken": false
+                }]
+    }
+
+    // A lock whose holder is gone for sure is taken over at once; one whose holder may still write
+    // (alive here, or young on a host this process cannot look into) is waited for while the window
+    // goes on working, and the write lands, with no further change, once the lock goes.
+    function test_lock_left_on_the_settings_file(data) {
+        const lockPath = settingsFile + ".lock"
+        verify(testSupport.placeLock(lockPath, data.holder, data.age))
+        const lock = testSupport.readFile(lockPath)
+        const beat = createTemporaryObject(heartbeatComponent, root)
+        const kv = makeStorage()
+        verify(kv.set("u1", "name", "Strip"))
+        if (data.taken) {
+            tryVerify(() => writtenToDisk("Strip"), 5000, "the lock was not taken over")
+        } else {
+            // The write half a second after the change and the tries after it.
+            wait(3000)
+            compare(testSupport.readFile(lockPath), lock, "the lock was broken")
+            verify(!writtenToDisk("Strip"), "written while the lock was held")
+            verify(testSupport.removeFile(lockPath))
+            tryVerify(() => writtenToDisk("Strip"), 10000, "not written once the lock went")
+        }
+        verify(beat.longestGap < 200, "the window stood still for " + beat.longestGap + " ms")
+    }
+
+    // A lock held by a live writer normally goes within milliseconds: the write that met it is tried
+    // again soon, not at the pace of a failed write, and says nothing.
+    function test_lock_released_soon_after_a_write_met_it() {
+        const lockPath = settingsFile + ".lock"
+        verify(testSupport.placeLock(lockPath, "liveProcess", 0))
+        testSupport.startCapture()
+        const kv = makeStorage()
+        verify(kv.set("u1", "name", "Strip"))
+        // The write half a second after the change meets the lock.
+        wait(700)
+        verify(!writtenToDisk("Strip"))
+        verify(testSupport.removeFile(lockPath))
+        tryVerify(() => writtenToDisk("Strip"), 1500, "not written soon after the lock went")
+        compare(warningsOf(testSupport.stopCapture(), "deviceList"), [])
+    }
+
+    // A lock kept while the tries have slowed down to the pace of a failed write is reported, once,
+    // with its holder.
+    function test_lock_kept_is_reported_once() {
+        const lockPath = settingsFile + ".lock"
+        verify(testSupport.placeLock(lockPath, "liveProcess", 0))
+        testSupport.startCapture()
+        const kv = makeStorage()
+        kv._retryInterval = 400
+        verify(kv.set("u1", "name", "Strip"))
+        // The write after half a second, tries after 100, 200 and 400 ms, then every 400 ms.
+        wait(3000)
+        const warnings = warningsOf(testSupport.stopCapture(), "deviceList")
+        compare(warnings.length, 1, JSON.stringify(warnings))
+        verify(new RegExp(" is locked by process \\d+ \\(sleep\\) on this host; the changes stay in memory "
+                          + "and are written once the lock goes$").test(warnings[0]), warnings[0])
+        verify(warnings[0].indexOf(settingsFile) > 0, warnings[0])
+        verify(!writtenToDisk("Strip"))
+    }
+
+    // The write as the storages go (at exit) waits for a held lock only briefly, and says what is lost.
+    function test_last_write_under_a_held_lock() {
+        const lockPath = settingsFile + ".lock"
+        verify(testSupport.placeLock(lockPath, "liveProcess", 0))
+        const lock = testSupport.readFile(lockPath)
+        testSupport.startCapture()
+        const started = Date.now()
+        verify(runStorages("platformKV.set(\"platform\", \"language\", 2); devKV.set(\"u1\", \"name\", \"Strip\"); "
+                           + "result = true"))
+        const took = Date.now() - started
+        const lines = testSupport.stopCapture()
+        verify(took < 3000, "the storages took " + took + " ms to go")
+        for (const name of ["platform", "deviceList"]) {
+            const warnings = warningsOf(lines, name)
+            compare(warnings.length, 1, JSON.stringify(warnings))
+            verify(warnings[0].indexOf(settingsFile + " is locked by process ") > 0, warnings[0])
+            verify(/the changes since the last write are lost$/.test(warnings[0]), warnings[0])
+        }
+        compare(testSupport.readFile(lockPath), lock)
+        verify(!testSupport.fileExists(settingsFile))
+    }
+
     function test_settings_file_that_is_a_folder() {
         verify(testSupport.makeFolder(settingsFile))
         testSupport.startCapture()
@@ -1006,6 +1115,26 @@ TestCase {
         id: storageComponent
 
         DeviceKVStorage {}
+    }
+
+    // Beats every 50 ms; longestGap is the longest time between two beats.
+    Component {
+        id: heartbeatComponent
+
+        Timer {
+            property double last: 0
+            property double longestGap: 0
+
+            interval: 50
+            repeat: true
+            running: true
+            onTriggered: {
+                const now = Date.now()
+                if (last > 0)
+                    longestGap = Math.max(longestGap, now - last)
+                last = now
+            }
+        }
     }
 
     Component {

@@ -13,6 +13,7 @@
 #include <QtQuickTest/quicktest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QJSValue>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkProxy>
@@ -29,6 +31,7 @@
 #include <QQmlEngine>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <memory>
@@ -63,6 +66,14 @@ class TestSupport final : public QObject
 public:
     TestSupport(const QString &root, const QString &cloudBase) : m_root(root), m_cloudBase(cloudBase) {}
 
+    ~TestSupport() override
+    {
+        if (m_lockHolder.state() != QProcess::NotRunning) {
+            m_lockHolder.kill();
+            m_lockHolder.waitForFinished(5000);
+        }
+    }
+
     QString cloudBase() const { return m_cloudBase; }
 
     // Points the user-scope INI path at a new, empty folder and answers where the settings file of
@@ -90,6 +101,52 @@ public:
     Q_INVOKABLE bool unblockSettingsFolder() { return QFile::remove(m_blocker); }
 
     Q_INVOKABLE bool removeFile(const QString &path) { return QFile::remove(path); }
+
+    // Leaves a lock file at `path` as QLockFile writes one, last modified `age` seconds ago, naming
+    // `holder`: "thisProcess" (this runner, which holds no lock on it), "liveProcess" (a process of
+    // this host that lives until the runner ends and never releases it) or "otherHost" (a process of
+    // another machine, which cannot be checked from here). No file system lock is kept on it.
+    Q_INVOKABLE bool placeLock(const QString &path, const QString &holder, int age)
+    {
+        const QString probePath = QStringLiteral("%1/probe-%2.lock").arg(m_root).arg(++m_settingsRuns);
+        QByteArray content;
+        {
+            QLockFile probe(probePath);
+            if (!probe.lock())
+                return false;
+            QFile file(probePath);
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            content = file.readAll();
+        }
+        QList<QByteArray> lines = content.split('\n');
+        if (lines.size() < 5)
+            return false;
+        if (holder == QLatin1String("liveProcess")) {
+            if (m_lockHolder.state() == QProcess::NotRunning) {
+                m_lockHolder.start(QStringLiteral("sleep"), {QStringLiteral("3600")});
+                if (!m_lockHolder.waitForStarted())
+                    return false;
+            }
+            const QString exe = QStringLiteral("/proc/%1/exe").arg(m_lockHolder.processId());
+            lines[0] = QByteArray::number(m_lockHolder.processId());
+            lines[1] = QFileInfo(QFile::symLinkTarget(exe)).fileName().toUtf8();
+        } else if (holder == QLatin1String("otherHost")) {
+            lines[0] = "4242";
+            lines[2] = QSysInfo::machineHostName().toUtf8() + "-elsewhere";
+            lines[3] = QByteArray(lines[3].size(), 'e');
+            lines[4] = QByteArray(lines[4].size(), 'b');
+        } else if (holder != QLatin1String("thisProcess")) {
+            return false;
+        }
+        content = lines.join('\n');
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) &&
+               file.write(content) == content.size() &&
+               file.setFileTime(QDateTime::currentDateTime().addSecs(-age),
+                                QFileDevice::FileModificationTime);
+    }
 
     Q_INVOKABLE bool makeFolder(const QString &path) const { return QDir().mkpath(path); }
 
@@ -243,6 +300,7 @@ private:
     int m_settingsRuns = 0;
     QString m_blocker;
     int m_copies = 0;
+    QProcess m_lockHolder;
     QTranslator m_translator;
     QQmlEngine *m_engine = nullptr;
 };

@@ -213,7 +213,8 @@ private slots:
     }
 
     // Writes fail (the file may not grow past a few KB), as on a full disk or a folder taken read-only:
-    // the storages show what the file holds, each warns once, and the file keeps its content.
+    // the storages show what the file holds, each warns once that it tries again and once, as it goes,
+    // that the changes are lost, and the file keeps its content.
     void unwritableFileKeepsItsContent()
     {
         QProcess first;
@@ -241,9 +242,15 @@ private slots:
         const QByteArray errors = writer.process.readAllStandardError();
         for (const QString &name : {QStringLiteral("deviceList"), QStringLiteral("platform")}) {
             const QStringList warnings = storageWarnings(errors, name);
-            QCOMPARE(warnings.size(), 1);
-            QVERIFY2(warnings.first().contains(m_file + QLatin1String(" cannot be written")),
-                     qPrintable(warnings.first()));
+            QCOMPARE(warnings.size(), 2);
+            QVERIFY2(warnings.at(0).endsWith(m_file + QLatin1String(" cannot be written; the changes stay in "
+                                                                    "memory and are tried again until a "
+                                                                    "write succeeds")),
+                     qPrintable(warnings.at(0)));
+            QVERIFY2(warnings.at(1).endsWith(m_file +
+                                             QLatin1String(" cannot be written; the changes since the last "
+                                                           "write are lost")),
+                     qPrintable(warnings.at(1)));
         }
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
@@ -296,14 +303,16 @@ private slots:
         }
 
         Writer writer;
-        QVERIFY(
-            writer.start(QStringLiteral(STORAGE_WRITER), {QStringLiteral("--dir"), m_dir->path(),
-                                                          QStringLiteral("--once"), QStringLiteral("4")}));
+        QVERIFY(writer.start(QStringLiteral(STORAGE_WRITER),
+                             {QStringLiteral("--dir"), m_dir->path(), QStringLiteral("--once"),
+                              QStringLiteral("4"), QStringLiteral("--wait"), QStringLiteral("30000")}));
         if (keptWhileHeld) {
-            // The storages' write comes half a second after the burst and waits for the lock.
+            // The storages' write comes half a second after the burst, meets the lock and is tried again
+            // until the lock goes.
             while (writer.lastBurst != 4 && writer.process.waitForReadyRead(30000))
                 writer.take(writer.process.readAllStandardOutput());
             QTest::qWait(4000);
+            QCOMPARE(writer.process.state(), QProcess::Running);
             QFile file(lockPath);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), content);
