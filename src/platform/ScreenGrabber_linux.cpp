@@ -862,11 +862,13 @@ private:
         const quint32 masks[3] = {visual->red_mask, visual->green_mask, visual->blue_mask};
         for (int c = 0; c < 3; ++c) {
             const int bits = bitCount(masks[c]);
-            if (bits < 1 || bits > 8)
+            if (bits < 1)
                 return false;
-            m_layout.mask[c] = masks[c];
-            m_layout.shift[c] = lowestBit(masks[c]);
-            m_layout.maximum[c] = (1u << bits) - 1;
+            // A component wider than 8 bits (a 30-bit screen's 10) is read by its top 8 bits alone.
+            const int dropped = qMax(0, bits - 8);
+            m_layout.shift[c] = lowestBit(masks[c]) + dropped;
+            m_layout.mask[c] = masks[c] >> m_layout.shift[c] << m_layout.shift[c];
+            m_layout.maximum[c] = (1u << (bits - dropped)) - 1;
         }
         if (!m_layout.isBgrx())
             m_layout.prepare();

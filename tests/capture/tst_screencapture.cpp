@@ -1,13 +1,14 @@
 // Screen capture for real, on a private Xvfb screen painted with nine known colours.
 // HALVARUNE_TEST_SCREEN picks the Xvfb screen (default 1920x1080x24); at depth 16 the colours come back
-// within the precision of 5 and 6-bit components. HALVARUNE_TEST_NO_SHM starts Xvfb without shared
-// memory, HALVARUNE_TEST_NO_RENDER without RENDER. HALVARUNE_TEST_MONITORS lays monitors over the screen,
-// comma-separated WxH+X+Y, the primary one marked with a leading '*'; the primary is painted with the nine
-// colours, the others with another.
+// within the precision of 5 and 6-bit components, at depth 30 exactly. HALVARUNE_TEST_NO_SHM starts Xvfb
+// without shared memory, HALVARUNE_TEST_NO_RENDER without RENDER. HALVARUNE_TEST_MONITORS lays monitors over
+// the screen, comma-separated WxH+X+Y, the primary one marked with a leading '*'; the primary is painted with
+// the nine colours, the others with another.
 
 #include "AudioVideoSync.h"
 #include "DeviceFrames.h"
 #include "HIDControl.h"
+#include "OtherClient.h"
 #include "ScreenCaptureThread.h"
 #include "ScreenGrabber.h"
 #include "ZoneSamples.h"
@@ -53,18 +54,23 @@ bool g_render = true;
 QRect g_primaryArea;
 int g_monitors = 0;
 
-// Fills the 3 by 3 cells of an area of `size` with nine colours, cut exactly as the reduction cuts a frame.
-void paintZones(QPainter &painter, QSize size, const QList<QColor> &colors)
+// The cell of zone `zone` (0 to 8) of an area of `size`, cut exactly as the reduction cuts a frame.
+QRect cellOf(QSize size, int zone)
 {
     const int w = size.width() / 3;
     const int h = size.height() / 3;
-    for (int zone = 0; zone < 9; ++zone) {
-        const int column = zone % 3;
-        const int row = zone / 3;
-        const int x1 = column == 2 ? size.width() : (column + 1) * w;
-        const int y1 = row == 2 ? size.height() : (row + 1) * h;
-        painter.fillRect(QRect(column * w, row * h, x1 - column * w, y1 - row * h), colors.at(zone));
-    }
+    const int column = zone % 3;
+    const int row = zone / 3;
+    const int x1 = column == 2 ? size.width() : (column + 1) * w;
+    const int y1 = row == 2 ? size.height() : (row + 1) * h;
+    return QRect(column * w, row * h, x1 - column * w, y1 - row * h);
+}
+
+// Fills the 3 by 3 cells of an area of `size` with nine colours.
+void paintZones(QPainter &painter, QSize size, const QList<QColor> &colors)
+{
+    for (int zone = 0; zone < 9; ++zone)
+        painter.fillRect(cellOf(size, zone), colors.at(zone));
 }
 
 QImage zonePicture(QSize size, const QList<QColor> &colors)
@@ -249,6 +255,8 @@ private slots:
     void grabberDeliversTheScreen();
     void samplesAreTheScreensOwnPixels_data();
     void samplesAreTheScreensOwnPixels();
+    void componentsGiveTheirTopEightBits_data();
+    void componentsGiveTheirTopEightBits();
     void heldFrameKeepsItsPixels_data();
     void heldFrameKeepsItsPixels();
     void noGrabWhileEveryFrameIsHeld_data();
@@ -382,6 +390,40 @@ void tst_ScreenCapture::samplesAreTheScreensOwnPixels()
     }
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QCOMPARE(zonesOf(samples), zonesOf(whole));
+}
+
+void tst_ScreenCapture::componentsGiveTheirTopEightBits_data()
+{
+    heldFrameKeepsItsPixels_data();
+}
+
+// Colours finer than 8 bits a component, as a 30-bit screen holds them, come back as the top 8 bits of
+// each component; a screen of 8 bits holds just those, one of fewer the nearest it can.
+void tst_ScreenCapture::componentsGiveTheirTopEightBits()
+{
+    QFETCH(int, kind);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect area(screen->geometry().topLeft(), screen->geometry().size() * screen->devicePixelRatio());
+    OtherClient client;
+    QVERIFY(client.isOpen());
+    std::vector<quint32> windows;
+    const auto destroy = qScopeGuard([&] {
+        for (quint32 window : windows)
+            client.destroyWindow(window);
+    });
+    // 10-bit components 4k + 3 with k below 84: their top 8 bits are k, rounded to 8 bits they are k + 1.
+    const auto wide = [](int k) { return quint16((4 * k + 3) << 6 | (4 * k + 3) >> 4); };
+    QList<QColor> expected;
+    for (int zone = 0; zone < 9; ++zone) {
+        const int k[3] = {10 + 7 * zone, 80 - 5 * zone, 3 + 9 * zone};
+        const QRgba64 color = QRgba64::fromRgba64(wide(k[0]), wide(k[1]), wide(k[2]), 0xffff);
+        windows.push_back(
+            client.showPixel(cellOf(area.size(), zone).translated(area.topLeft()), client.pixelOf(color)));
+        QVERIFY(windows.back());
+        expected << QColor(k[0], k[1], k[2]);
+    }
+    const ScreenFrame frame = grabOne(ScreenFrame::Kind(kind));
+    QVERIFY2(matchesZones(zonesOf(frame), expected), qPrintable(describe(zonesOf(frame))));
 }
 
 void tst_ScreenCapture::heldFrameKeepsItsPixels_data()
@@ -578,6 +620,8 @@ void tst_ScreenCapture::coloursReachTheDevice()
 int main(int argc, char **argv)
 {
     const QString screen = qEnvironmentVariable("HALVARUNE_TEST_SCREEN", QStringLiteral("1920x1080x24"));
+    // At 16 bits the 5 and 6-bit components come back within their precision; at 30 bits, by the top 8
+    // bits of each 10-bit component, exactly.
     g_tolerance = screen.endsWith(QLatin1String("x16")) ? 8 : 0;
     QStringList xvfbArguments;
     if (qEnvironmentVariableIsSet("HALVARUNE_TEST_NO_SHM"))

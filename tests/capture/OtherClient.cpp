@@ -1,0 +1,140 @@
+#include "OtherClient.h"
+
+#include <QtAlgorithms>
+
+#include <xcb/render.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T> Reply<T> reply(T *value)
+{
+    return Reply<T>(value, &std::free);
+}
+
+} // namespace
+
+OtherClient::OtherClient()
+{
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && it.rem; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem) {
+        xcb_disconnect(connection);
+        return;
+    }
+    m_connection = connection;
+    m_root = it.data->root;
+    for (auto d = xcb_screen_allowed_depths_iterator(it.data); d.rem; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == it.data->root_visual) {
+                m_masks[0] = v.data->red_mask;
+                m_masks[1] = v.data->green_mask;
+                m_masks[2] = v.data->blue_mask;
+            }
+}
+
+OtherClient::~OtherClient()
+{
+    if (m_connection)
+        xcb_disconnect(m_connection);
+}
+
+quint32 OtherClient::pixelOf(QRgba64 color) const
+{
+    const quint16 components[3] = {color.red(), color.green(), color.blue()};
+    quint32 pixel = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int bits = int(qPopulationCount(m_masks[c]));
+        pixel |= quint32(components[c] >> (16 - bits)) << qCountTrailingZeroBits(m_masks[c]);
+    }
+    return pixel;
+}
+
+quint32 OtherClient::showPixel(const QRect &area, quint32 pixel)
+{
+    if (!m_connection || area.isEmpty())
+        return 0;
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    // Override-redirect: no window manager places it elsewhere.
+    const quint32 values[] = {pixel, 1};
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, qint16(area.x()), qint16(area.y()),
+                      quint16(area.width()), quint16(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(m_connection, window);
+    return sync() ? window : 0;
+}
+
+void OtherClient::destroyWindow(quint32 window)
+{
+    if (!m_connection || !window)
+        return;
+    xcb_destroy_window(m_connection, window);
+    sync();
+}
+
+QList<quint32> OtherClient::picturesOnPixmapsOfThisProcess()
+{
+    QList<quint32> pictures;
+    if (!m_connection)
+        return pictures;
+    const auto atom = reply(xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, 1, sizeof "PICTURE" - 1, "PICTURE"), nullptr));
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return pictures;
+    // Every client with its process id, where the server knows it.
+    const xcb_res_client_id_spec_t everyClient{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    const auto ids = reply(xcb_res_query_client_ids_reply(
+        m_connection, xcb_res_query_client_ids(m_connection, 1, &everyClient), nullptr));
+    if (!ids)
+        return pictures;
+    const quint32 self = xcb_get_setup(m_connection)->resource_id_base;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem;
+         xcb_res_client_id_value_next(&it)) {
+        const xcb_res_client_id_value_t *id = it.data;
+        if (xcb_res_client_id_value_value_length(id) < 1 ||
+            *xcb_res_client_id_value_value(id) != quint32(::getpid()) || id->spec.client == self)
+            continue;
+        const xcb_res_resource_id_spec_t everyPicture{0, atom->atom};
+        const auto sizes = reply(xcb_res_query_resource_bytes_reply(
+            m_connection, xcb_res_query_resource_bytes(m_connection, id->spec.client, 1, &everyPicture),
+            nullptr));
+        if (!sizes)
+            continue;
+        // The server counts the pixmap's bytes for a picture drawn on one; a window's picture has none.
+        for (auto size = xcb_res_query_resource_bytes_sizes_iterator(sizes.get()); size.rem;
+             xcb_res_resource_size_value_next(&size))
+            if (size.data->size.spec.type == atom->atom && size.data->size.bytes > 0)
+                pictures.append(size.data->size.spec.resource);
+    }
+    return pictures;
+}
+
+bool OtherClient::freePicture(quint32 picture)
+{
+    if (!m_connection)
+        return false;
+    const auto error =
+        reply(xcb_request_check(m_connection, xcb_render_free_picture_checked(m_connection, picture)));
+    return !error;
+}
+
+bool OtherClient::sync()
+{
+    return reply(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)) !=
+           nullptr;
+}
