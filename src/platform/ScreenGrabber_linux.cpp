@@ -394,17 +394,6 @@ struct Grab
     QString error;
 };
 
-// The scaling of a part's picture: its block's pixel i goes to the screen pixel 8i + phase, the phase being
-// where the part starts within its 8 pixels. RENDER takes each pixel at its centre, so the centre i + 0.5
-// has to land on the centre 8i + phase + 0.5 of that screen pixel, not on 8i + 4.
-xcb_render_transform_t samplingTransform(int phaseX, int phaseY)
-{
-    const auto fixed = [](double value) { return xcb_render_fixed_t(std::lround(value * 65536)); };
-    const double step = ScreenFrame::kSampleStep;
-    const double centre = (ScreenFrame::kSampleStep - 1) / 2.0;
-    return {fixed(step), 0, fixed(phaseX - centre), 0, fixed(step), fixed(phaseY - centre), 0, 0, fixed(1)};
-}
-
 // Spans of samples along one side of the screen area, in the order of the cells: where each starts on the
 // screen (from the area's edge), where its block starts in the sample image, and how many samples it has.
 struct SampleSpan
@@ -428,6 +417,22 @@ std::vector<SampleSpan> sampleSpans(int length)
     return {{0, 0, along}, {cell, along, along}, {2 * cell, 2 * along, last}};
 }
 
+// The scaling of a part's picture: its block's pixel i goes to the screen pixel 8i + phase, the phase being
+// where the part starts within its 8 pixels. RENDER takes each pixel at its centre, so the centre i + 0.5
+// has to land on the centre 8i + phase + 0.5 of that screen pixel, not on its edge 8i + phase.
+std::array<qint32, 9> samplingTransform(int phaseX, int phaseY)
+{
+    const auto fixed = [](double value) { return qint32(std::lround(value * 65536)); };
+    const double step = ScreenFrame::kSampleStep;
+    const double centre = (ScreenFrame::kSampleStep - 1) / 2.0;
+    return {fixed(step), 0, fixed(phaseX - centre), 0, fixed(step), fixed(phaseY - centre), 0, 0, fixed(1)};
+}
+
+xcb_render_transform_t renderTransform(const std::array<qint32, 9> &m)
+{
+    return {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]};
+}
+
 // What the server needs to compose the zone samples of one screen area into a small pixmap: for each part
 // of the grid whose samples lie evenly spaced (the whole screen, or cells and rows or columns of cells) a
 // picture of the root window (windows on it included, as a grab includes them), scaled down by 8 with the
@@ -437,10 +442,7 @@ struct Sampler
     struct Part
     {
         xcb_render_picture_t source = 0;
-        // In the scaled source: the part's top-left corner, less its phase.
-        int sourceX = 0;
-        int sourceY = 0;
-        QRect block;
+        ScreenGrabber::SamplingPart plan;
     };
     QRect area;
     xcb_pixmap_t pixmap = 0;
@@ -606,10 +608,11 @@ private:
         std::array<xcb_void_cookie_t, 9> composed{};
         size_t count = 0;
         for (const Sampler::Part &part : m_sampler.parts) {
+            const QRect &block = part.plan.block;
             composed[count++] = xcb_render_composite_checked(
                 m_conn, XCB_RENDER_PICT_OP_SRC, part.source, XCB_RENDER_PICTURE_NONE, m_sampler.target,
-                int16_t(part.sourceX), int16_t(part.sourceY), 0, 0, int16_t(part.block.x()),
-                int16_t(part.block.y()), uint16_t(part.block.width()), uint16_t(part.block.height()));
+                int16_t(part.plan.source.x()), int16_t(part.plan.source.y()), 0, 0, int16_t(block.x()),
+                int16_t(block.y()), uint16_t(block.width()), uint16_t(block.height()));
         }
         grabImage(m_sampler.pixmap, QRect(QPoint(), m_sampler.size), ScreenFrame::ZoneSamples, slot, result);
         if (!m_conn)
@@ -630,10 +633,12 @@ private:
         freeSampler();
         Sampler &sampler = m_sampler;
         sampler.area = area;
-        const std::vector<SampleSpan> columns = sampleSpans(area.width());
-        const std::vector<SampleSpan> rows = sampleSpans(area.height());
-        sampler.size =
-            QSize(columns.back().block + columns.back().count, rows.back().block + rows.back().count);
+        QRect blocks;
+        for (const ScreenGrabber::SamplingPart &plan : ScreenGrabber::samplingParts(area)) {
+            sampler.parts.push_back({0, plan});
+            blocks |= plan.block;
+        }
+        sampler.size = QSize(blocks.x() + blocks.width(), blocks.y() + blocks.height());
 
         std::vector<xcb_void_cookie_t> made;
         sampler.pixmap = xcb_generate_id(m_conn);
@@ -645,27 +650,14 @@ private:
                                                          0, nullptr));
         static const char kNearest[] = "nearest";
         const uint32_t includeInferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
-        const int step = ScreenFrame::kSampleStep;
-        for (const SampleSpan &row : rows) {
-            for (const SampleSpan &column : columns) {
-                Sampler::Part part;
-                part.block = QRect(column.block, row.block, column.count, row.count);
-                if (part.block.isEmpty())
-                    continue;
-                const int x = area.x() + column.start;
-                const int y = area.y() + row.start;
-                part.sourceX = x / step;
-                part.sourceY = y / step;
-                part.source = xcb_generate_id(m_conn);
-                made.push_back(xcb_render_create_picture_checked(m_conn, part.source, m_root, m_rootFormat,
-                                                                 XCB_RENDER_CP_SUBWINDOW_MODE,
-                                                                 &includeInferiors));
-                made.push_back(xcb_render_set_picture_filter_checked(m_conn, part.source, sizeof kNearest - 1,
-                                                                     kNearest, 0, nullptr));
-                made.push_back(xcb_render_set_picture_transform_checked(
-                    m_conn, part.source, samplingTransform(x % step, y % step)));
-                sampler.parts.push_back(part);
-            }
+        for (Sampler::Part &part : sampler.parts) {
+            part.source = xcb_generate_id(m_conn);
+            made.push_back(xcb_render_create_picture_checked(
+                m_conn, part.source, m_root, m_rootFormat, XCB_RENDER_CP_SUBWINDOW_MODE, &includeInferiors));
+            made.push_back(xcb_render_set_picture_filter_checked(m_conn, part.source, sizeof kNearest - 1,
+                                                                 kNearest, 0, nullptr));
+            made.push_back(xcb_render_set_picture_transform_checked(m_conn, part.source,
+                                                                    renderTransform(part.plan.transform)));
         }
         const Answer answer = sync();
         if (answer != Answer::Given) {
@@ -1044,6 +1036,27 @@ ScreenFrame::Kind ScreenGrabber::frameKind() const
 {
     std::lock_guard<std::mutex> lock(d->control->mutex);
     return d->control->kind;
+}
+
+std::vector<ScreenGrabber::SamplingPart> ScreenGrabber::samplingParts(const QRect &area)
+{
+    const int step = ScreenFrame::kSampleStep;
+    const std::vector<SampleSpan> columns = sampleSpans(area.width());
+    std::vector<SamplingPart> parts;
+    for (const SampleSpan &row : sampleSpans(area.height())) {
+        for (const SampleSpan &column : columns) {
+            SamplingPart part;
+            part.block = QRect(column.block, row.block, column.count, row.count);
+            if (part.block.isEmpty())
+                continue;
+            const int x = area.x() + column.start;
+            const int y = area.y() + row.start;
+            part.source = QPoint(x / step, y / step);
+            part.transform = samplingTransform(x % step, y % step);
+            parts.push_back(part);
+        }
+    }
+    return parts;
 }
 
 quint64 ScreenGrabber::grabbedFrames()
