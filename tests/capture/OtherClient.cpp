@@ -1,5 +1,6 @@
 #include "OtherClient.h"
 
+#include <QHash>
 #include <QtAlgorithms>
 
 #include <xcb/render.h>
@@ -8,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -87,41 +89,51 @@ void OtherClient::destroyWindow(quint32 window)
     sync();
 }
 
-QList<quint32> OtherClient::picturesOnPixmapsOfThisProcess()
+QList<QList<OtherClient::Resource>> OtherClient::resourcesOfThisProcess()
 {
-    QList<quint32> pictures;
+    QList<QList<Resource>> clients;
     if (!m_connection)
-        return pictures;
-    const auto atom = reply(xcb_intern_atom_reply(
-        m_connection, xcb_intern_atom(m_connection, 1, sizeof "PICTURE" - 1, "PICTURE"), nullptr));
-    if (!atom || atom->atom == XCB_ATOM_NONE)
-        return pictures;
+        return clients;
     // Every client with its process id, where the server knows it.
     const xcb_res_client_id_spec_t everyClient{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     const auto ids = reply(xcb_res_query_client_ids_reply(
         m_connection, xcb_res_query_client_ids(m_connection, 1, &everyClient), nullptr));
     if (!ids)
-        return pictures;
+        return clients;
     const quint32 self = xcb_get_setup(m_connection)->resource_id_base;
+    QHash<xcb_atom_t, QString> typeNames;
     for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem;
          xcb_res_client_id_value_next(&it)) {
         const xcb_res_client_id_value_t *id = it.data;
         if (xcb_res_client_id_value_value_length(id) < 1 ||
             *xcb_res_client_id_value_value(id) != quint32(::getpid()) || id->spec.client == self)
             continue;
-        const xcb_res_resource_id_spec_t everyPicture{0, atom->atom};
+        // Any resource of any type (asking for one type answers nothing on Xvfb 21.1).
+        const xcb_res_resource_id_spec_t everything{0, 0};
         const auto sizes = reply(xcb_res_query_resource_bytes_reply(
-            m_connection, xcb_res_query_resource_bytes(m_connection, id->spec.client, 1, &everyPicture),
+            m_connection, xcb_res_query_resource_bytes(m_connection, id->spec.client, 1, &everything),
             nullptr));
         if (!sizes)
             continue;
-        // The server counts the pixmap's bytes for a picture drawn on one; a window's picture has none.
+        QList<Resource> resources;
         for (auto size = xcb_res_query_resource_bytes_sizes_iterator(sizes.get()); size.rem;
-             xcb_res_resource_size_value_next(&size))
-            if (size.data->size.spec.type == atom->atom && size.data->size.bytes > 0)
-                pictures.append(size.data->size.spec.resource);
+             xcb_res_resource_size_value_next(&size)) {
+            const xcb_res_resource_id_spec_t &spec = size.data->size.spec;
+            if (!typeNames.contains(spec.type)) {
+                const auto name = reply(xcb_get_atom_name_reply(
+                    m_connection, xcb_get_atom_name(m_connection, spec.type), nullptr));
+                typeNames.insert(spec.type,
+                                 name ? QString::fromLatin1(xcb_get_atom_name_name(name.get()),
+                                                            xcb_get_atom_name_name_length(name.get()))
+                                      : QString());
+            }
+            resources.append({spec.resource, typeNames.value(spec.type)});
+        }
+        std::sort(resources.begin(), resources.end(),
+                  [](const Resource &a, const Resource &b) { return a.id < b.id; });
+        clients.append(resources);
     }
-    return pictures;
+    return clients;
 }
 
 bool OtherClient::freePicture(quint32 picture)

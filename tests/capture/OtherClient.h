@@ -6,6 +6,7 @@
 #include <QList>
 #include <QRect>
 #include <QRgba64>
+#include <QString>
 #include <QtGlobal>
 
 struct xcb_connection_t;
@@ -28,9 +29,15 @@ public:
     quint32 showPixel(const QRect &area, quint32 pixel);
     void destroyWindow(quint32 window);
 
-    // The RENDER pictures that other connections of this process hold and that are drawn on a pixmap, not
-    // a window (X-Resource extension).
-    QList<quint32> picturesOnPixmapsOfThisProcess();
+    struct Resource
+    {
+        quint32 id = 0;
+        // The server's name of its type: "PIXMAP", "PICTURE", ...
+        QString type;
+    };
+    // The resources of each other connection of this process (X-Resource extension), in the order of their
+    // ids: the order a client made them in, as XCB hands ids out.
+    QList<QList<Resource>> resourcesOfThisProcess();
     // Whether the server took the request (any client may free any picture).
     bool freePicture(quint32 picture);
 
