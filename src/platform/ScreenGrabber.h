@@ -65,7 +65,9 @@ public:
     explicit ScreenGrabber(QObject *parent = nullptr);
     ~ScreenGrabber() override;
 
-    // The area of the screen is taken when the grabber is switched active.
+    // The area of the screen is taken when the grabber is switched active, and follows the changes of place
+    // and size that Qt reports for the screen from then on; it is grabbed as far as the display reaches,
+    // whose own size the grabber follows (RandR may change it at any time).
     void setScreen(QScreen *screen);
     QScreen *screen() const;
 

@@ -488,28 +488,39 @@ public:
         Grab result;
         if (!m_conn && !open(&result.error))
             return result;
-        const QRect area = wanted.isValid() ? wanted & m_rootRect : m_rootRect;
-        if (area.isEmpty()) {
-            result.error = QStringLiteral("screen area outside the display");
-            return result;
-        }
-        const int slot = m_frames.freeSlot();
-        if (slot < 0) {
-            result.held = true;
-            return result;
-        }
-        if (kind == ScreenFrame::ZoneSamples && m_rootFormat) {
-            grabSamples(area, slot, &result);
-            // Unless RENDER failed: then the whole screen, now and for the rest of the connection.
-            if (m_rootFormat)
-                return result;
-        }
-        grabImage(m_root, area, ScreenFrame::WholeScreen, slot, &result);
+        takeEvents();
+        const quint64 rootChanges = m_rootChanges;
+        grabArea(wanted, kind, &result);
+        // The server made the grab after the screen had changed size: cut to the screen as it was, or
+        // refused for lying past its edge, it is not the screen's. The next grab takes the screen as it is.
+        if (m_conn && m_rootChanges != rootChanges)
+            return Grab();
         return result;
     }
 
 private:
     enum class Answer { Given, Silent, Lost };
+
+    void grabArea(const QRect &wanted, ScreenFrame::Kind kind, Grab *result)
+    {
+        const QRect area = wanted.isValid() ? wanted & m_rootRect : m_rootRect;
+        if (area.isEmpty()) {
+            result->error = QStringLiteral("screen area outside the display");
+            return;
+        }
+        const int slot = m_frames.freeSlot();
+        if (slot < 0) {
+            result->held = true;
+            return;
+        }
+        if (kind == ScreenFrame::ZoneSamples && m_rootFormat) {
+            grabSamples(area, slot, result);
+            // Unless RENDER failed: then the whole screen, now and for the rest of the connection.
+            if (m_rootFormat)
+                return;
+        }
+        grabImage(m_root, area, ScreenFrame::WholeScreen, slot, result);
+    }
 
     bool open(QString *error)
     {
@@ -552,13 +563,51 @@ private:
         }
         m_root = screen->root;
         m_rootDepth = screen->root_depth;
-        m_rootRect = QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
         if (!readLayout(xcb_get_setup(m_conn), screen)) {
             *error = QStringLiteral("unsupported pixel layout of depth %1").arg(screen->root_depth);
             close();
             return false;
         }
-        return true;
+        return watchRoot(error);
+    }
+
+    // The root window has the screen's size, which RandR may change at any time: its ConfigureNotify
+    // events tell the new size. The size is asked for once they are selected, so that no change is missed.
+    bool watchRoot(QString *error)
+    {
+        const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_conn, m_root, XCB_CW_EVENT_MASK, &structure);
+        void *reply = nullptr;
+        xcb_generic_error_t *xerror = nullptr;
+        const Answer answer = await(xcb_get_geometry(m_conn, m_root).sequence, &reply, &xerror);
+        const auto *geometry = static_cast<xcb_get_geometry_reply_t *>(reply);
+        const bool known = answer == Answer::Given && geometry && !xerror;
+        if (known)
+            m_rootRect = QRect(0, 0, geometry->width, geometry->height);
+        std::free(reply);
+        std::free(xerror);
+        if (!known) {
+            failed(answer, "the screen's size is unknown", error);
+            close();
+        }
+        return known;
+    }
+
+    // Takes what the server sent besides replies: the root window's new size, and the errors of requests
+    // that nothing waits for (dropped).
+    void takeEvents()
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_conn)) {
+            if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+                const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+                const QRect root(0, 0, configure->width, configure->height);
+                if (configure->window == m_root && root != m_rootRect) {
+                    m_rootRect = root;
+                    ++m_rootChanges;
+                }
+            }
+            std::free(event);
+        }
     }
 
     // Waits for the reply (or error) to request `sequence`. XCB reads the socket only when asked, so
@@ -572,10 +621,12 @@ private:
         const auto deadline = Clock::now() + kAnswerTimeout;
         const int fd = xcb_get_file_descriptor(m_conn);
         for (;;) {
-            while (xcb_generic_event_t *event = xcb_poll_for_event(m_conn))
-                std::free(event);
-            if (xcb_poll_for_reply(m_conn, sequence, reply, error))
+            takeEvents();
+            if (xcb_poll_for_reply(m_conn, sequence, reply, error)) {
+                // Events the server sent before this answer may have come in with it.
+                takeEvents();
                 return xcb_connection_has_error(m_conn) ? Answer::Lost : Answer::Given;
+            }
             if (xcb_connection_has_error(m_conn))
                 return Answer::Lost;
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -734,6 +785,9 @@ private:
         // segment of their own, converted from there into the frame's memory.
         std::shared_ptr<PixelMemory> target = direct ? m_frames[slot] : m_raw;
         if (!target || target->size() < size) {
+            // The server lets go of a segment outgrown (the screen grew), while frames may still read it.
+            if (const auto *outgrown = dynamic_cast<const SharedSegment *>(target.get()))
+                xcb_shm_detach(m_conn, outgrown->segment);
             // A failed attach may close the connection, and the slots with it.
             target = attachSegment(size, result);
             if (!target)
@@ -872,6 +926,8 @@ private:
     xcb_connection_t *m_conn = nullptr;
     xcb_window_t m_root = 0;
     QRect m_rootRect;
+    // Counts the root window's changes of size.
+    quint64 m_rootChanges = 0;
     PixelLayout m_layout;
     int m_rootDepth = 0;
     bool m_useShm = false;
@@ -899,6 +955,7 @@ struct ScreenGrabber::Private
 {
     ScreenGrabber *q = nullptr;
     QPointer<QScreen> screen;
+    QMetaObject::Connection screenMoved;
     std::shared_ptr<Control> control = std::make_shared<Control>();
     std::thread worker;
 
@@ -979,6 +1036,20 @@ ScreenGrabber::~ScreenGrabber()
 
 void ScreenGrabber::setScreen(QScreen *screen)
 {
+    disconnect(d->screenMoved);
+    if (screen) {
+        // The screen is grabbed as it now is, where Qt tells of its new place and size. Direct: the area is
+        // read on the screen's own thread, whichever thread this grabber belongs to.
+        const std::shared_ptr<Control> control = d->control;
+        d->screenMoved = connect(
+            screen, &QScreen::geometryChanged, this,
+            [control, screen] {
+                const QRect area = nativeArea(screen);
+                std::lock_guard<std::mutex> lock(control->mutex);
+                control->area = area;
+            },
+            Qt::DirectConnection);
+    }
     std::lock_guard<std::mutex> lock(d->control->mutex);
     d->screen = screen;
 }

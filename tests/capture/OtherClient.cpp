@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QtAlgorithms>
 
+#include <xcb/randr.h>
 #include <xcb/render.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -143,6 +144,50 @@ bool OtherClient::freePicture(quint32 picture)
     const auto error =
         reply(xcb_request_check(m_connection, xcb_render_free_picture_checked(m_connection, picture)));
     return !error;
+}
+
+bool OtherClient::setScreenSize(QSize size)
+{
+    if (!m_connection)
+        return false;
+    const auto resources = reply(xcb_randr_get_screen_resources_current_reply(
+        m_connection, xcb_randr_get_screen_resources_current(m_connection, m_root), nullptr));
+    if (!resources || resources->num_crtcs < 1 || resources->num_outputs < 1)
+        return false;
+    const xcb_randr_crtc_t crtc = *xcb_randr_get_screen_resources_current_crtcs(resources.get());
+    const xcb_randr_output_t output = *xcb_randr_get_screen_resources_current_outputs(resources.get());
+    xcb_randr_mode_t mode = XCB_NONE;
+    const xcb_randr_mode_info_t *modes = xcb_randr_get_screen_resources_current_modes(resources.get());
+    for (int i = 0; i < resources->num_modes; ++i)
+        if (modes[i].width == size.width() && modes[i].height == size.height())
+            mode = modes[i].id;
+    const auto setCrtc = [&](xcb_randr_mode_t to) {
+        const auto set = reply(xcb_randr_set_crtc_config_reply(
+            m_connection,
+            xcb_randr_set_crtc_config(m_connection, crtc, XCB_CURRENT_TIME, resources->config_timestamp, 0, 0,
+                                      to, XCB_RANDR_ROTATION_ROTATE_0, to ? 1 : 0, &output),
+            nullptr));
+        return set && set->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    };
+    // The monitor goes before the screen shrinks under it, and comes after the screen has room for it.
+    if (!mode && !setCrtc(XCB_NONE))
+        return false;
+    // Millimetres at 96 dots an inch.
+    const auto sized = reply(xcb_request_check(
+        m_connection, xcb_randr_set_screen_size_checked(
+                          m_connection, m_root, quint16(size.width()), quint16(size.height()),
+                          quint32(size.width() * 254 / 960), quint32(size.height() * 254 / 960))));
+    return !sized && (!mode || setCrtc(mode));
+}
+
+bool OtherClient::holdServer()
+{
+    return m_connection && !reply(xcb_request_check(m_connection, xcb_grab_server_checked(m_connection)));
+}
+
+bool OtherClient::releaseServer()
+{
+    return m_connection && !reply(xcb_request_check(m_connection, xcb_ungrab_server_checked(m_connection)));
 }
 
 bool OtherClient::sync()

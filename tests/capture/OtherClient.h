@@ -6,6 +6,7 @@
 #include <QList>
 #include <QRect>
 #include <QRgba64>
+#include <QSize>
 #include <QString>
 #include <QtGlobal>
 
@@ -40,6 +41,14 @@ public:
     QList<QList<Resource>> resourcesOfThisProcess();
     // Whether the server took the request (any client may free any picture).
     bool freePicture(quint32 picture);
+
+    // Changes the screen's size through RandR, as `xrandr --fb` does: where the output has a mode of that
+    // size it shows it, else the output is switched off (Xvfb's one mode is its starting size, so a smaller
+    // screen has no monitor, and it can grow no larger).
+    bool setScreenSize(QSize size);
+    // While the server is held, it takes requests from this client alone; the others' wait.
+    bool holdServer();
+    bool releaseServer();
 
 private:
     bool sync();

@@ -124,17 +124,24 @@ class KeptFrames
 public:
     enum Keep { Newest, Every };
 
-    explicit KeptFrames(ScreenGrabber *grabber, Keep keep = Newest)
+    explicit KeptFrames(ScreenGrabber *grabber, Keep keep = Newest) : m_keep(keep)
     {
         QObject::connect(
             grabber, &ScreenGrabber::videoFrameChanged, grabber,
-            [this, keep](const ScreenFrame &frame) {
+            [this](const ScreenFrame &frame) {
                 QMutexLocker lock(&m_mutex);
-                if (keep == Newest)
+                if (m_keep == Newest)
                     m_frames.clear();
                 m_frames.append(frame);
             },
             Qt::DirectConnection);
+    }
+    // Lets go of the frames kept so far, and keeps the next ones so.
+    void keep(Keep keep)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_keep = keep;
+        m_frames.clear();
     }
     ScreenFrame get()
     {
@@ -155,6 +162,7 @@ public:
 
 private:
     QMutex m_mutex;
+    Keep m_keep;
     QList<ScreenFrame> m_frames;
 };
 
