@@ -488,11 +488,11 @@ public:
         Grab result;
         if (!m_conn && !open(&result.error))
             return result;
-        takeEvents();
         const quint64 rootChanges = m_rootChanges;
         grabArea(wanted, kind, &result);
-        // The server made the grab after the screen had changed size: cut to the screen as it was, or
-        // refused for lying past its edge, it is not the screen's. The next grab takes the screen as it is.
+        // The screen changed size before the server made the grab (the news came while waiting on it): cut
+        // to the screen as it was, or refused for lying past its edge, it is not the screen's. The next grab
+        // takes the screen as it is.
         if (m_conn && m_rootChanges != rootChanges)
             return Grab();
         return result;
@@ -594,10 +594,11 @@ private:
     }
 
     // Takes what the server sent besides replies: the root window's new size, and the errors of requests
-    // that nothing waits for (dropped).
-    void takeEvents()
+    // that nothing waits for (dropped). Only what XCB has read already, unless `read`.
+    void takeEvents(bool read)
     {
-        while (xcb_generic_event_t *event = xcb_poll_for_event(m_conn)) {
+        const auto next = read ? &xcb_poll_for_event : &xcb_poll_for_queued_event;
+        while (xcb_generic_event_t *event = next(m_conn)) {
             if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
                 const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
                 const QRect root(0, 0, configure->width, configure->height);
@@ -621,10 +622,10 @@ private:
         const auto deadline = Clock::now() + kAnswerTimeout;
         const int fd = xcb_get_file_descriptor(m_conn);
         for (;;) {
-            takeEvents();
+            takeEvents(true);
             if (xcb_poll_for_reply(m_conn, sequence, reply, error)) {
-                // Events the server sent before this answer may have come in with it.
-                takeEvents();
+                // Events the server sent before this answer may have been read with it.
+                takeEvents(false);
                 return xcb_connection_has_error(m_conn) ? Answer::Lost : Answer::Given;
             }
             if (xcb_connection_has_error(m_conn))
