@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <QSize>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 class QScreen;
 
@@ -62,7 +65,9 @@ public:
     explicit ScreenGrabber(QObject *parent = nullptr);
     ~ScreenGrabber() override;
 
-    // The area of the screen is taken when the grabber is switched active.
+    // The area of the screen is taken when the grabber is switched active, and follows the changes of place
+    // and size that Qt reports for the screen from then on; it is grabbed as far as the display reaches,
+    // whose own size the grabber follows (RandR may change it at any time).
     void setScreen(QScreen *screen);
     QScreen *screen() const;
 
@@ -82,6 +87,19 @@ public:
 
     // Frames grabbed by all grabbers of the process so far.
     static quint64 grabbedFrames();
+
+    // How the display server is asked to compose the zone samples of a screen area (in the root window's
+    // pixels): each part of the sample image is its block, filled from a picture of the screen scaled down
+    // by the sample step with the nearest pixel, read from `source` on in that picture. The picture's
+    // transform maps a point of it to a point of the screen: a 3 by 3 matrix, row by row, in 16.16 fixed
+    // point, as RENDER takes it.
+    struct SamplingPart
+    {
+        QRect block;
+        QPoint source;
+        std::array<qint32, 9> transform{};
+    };
+    static std::vector<SamplingPart> samplingParts(const QRect &area);
 
 signals:
     void activeChanged(bool active);

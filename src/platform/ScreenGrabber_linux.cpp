@@ -394,17 +394,6 @@ struct Grab
     QString error;
 };
 
-// The scaling of a part's picture: its block's pixel i goes to the screen pixel 8i + phase, the phase being
-// where the part starts within its 8 pixels. RENDER takes each pixel at its centre, so the centre i + 0.5
-// has to land on the centre 8i + phase + 0.5 of that screen pixel, not on 8i + 4.
-xcb_render_transform_t samplingTransform(int phaseX, int phaseY)
-{
-    const auto fixed = [](double value) { return xcb_render_fixed_t(std::lround(value * 65536)); };
-    const double step = ScreenFrame::kSampleStep;
-    const double centre = (ScreenFrame::kSampleStep - 1) / 2.0;
-    return {fixed(step), 0, fixed(phaseX - centre), 0, fixed(step), fixed(phaseY - centre), 0, 0, fixed(1)};
-}
-
 // Spans of samples along one side of the screen area, in the order of the cells: where each starts on the
 // screen (from the area's edge), where its block starts in the sample image, and how many samples it has.
 struct SampleSpan
@@ -428,6 +417,22 @@ std::vector<SampleSpan> sampleSpans(int length)
     return {{0, 0, along}, {cell, along, along}, {2 * cell, 2 * along, last}};
 }
 
+// The scaling of a part's picture: its block's pixel i goes to the screen pixel 8i + phase, the phase being
+// where the part starts within its 8 pixels. RENDER takes each pixel at its centre, so the centre i + 0.5
+// has to land on the centre 8i + phase + 0.5 of that screen pixel, not on its edge 8i + phase.
+std::array<qint32, 9> samplingTransform(int phaseX, int phaseY)
+{
+    const auto fixed = [](double value) { return qint32(std::lround(value * 65536)); };
+    const double step = ScreenFrame::kSampleStep;
+    const double centre = (ScreenFrame::kSampleStep - 1) / 2.0;
+    return {fixed(step), 0, fixed(phaseX - centre), 0, fixed(step), fixed(phaseY - centre), 0, 0, fixed(1)};
+}
+
+xcb_render_transform_t renderTransform(const std::array<qint32, 9> &m)
+{
+    return {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]};
+}
+
 // What the server needs to compose the zone samples of one screen area into a small pixmap: for each part
 // of the grid whose samples lie evenly spaced (the whole screen, or cells and rows or columns of cells) a
 // picture of the root window (windows on it included, as a grab includes them), scaled down by 8 with the
@@ -437,10 +442,7 @@ struct Sampler
     struct Part
     {
         xcb_render_picture_t source = 0;
-        // In the scaled source: the part's top-left corner, less its phase.
-        int sourceX = 0;
-        int sourceY = 0;
-        QRect block;
+        ScreenGrabber::SamplingPart plan;
     };
     QRect area;
     xcb_pixmap_t pixmap = 0;
@@ -486,28 +488,39 @@ public:
         Grab result;
         if (!m_conn && !open(&result.error))
             return result;
-        const QRect area = wanted.isValid() ? wanted & m_rootRect : m_rootRect;
-        if (area.isEmpty()) {
-            result.error = QStringLiteral("screen area outside the display");
-            return result;
-        }
-        const int slot = m_frames.freeSlot();
-        if (slot < 0) {
-            result.held = true;
-            return result;
-        }
-        if (kind == ScreenFrame::ZoneSamples && m_rootFormat) {
-            grabSamples(area, slot, &result);
-            // Unless RENDER failed: then the whole screen, now and for the rest of the connection.
-            if (m_rootFormat)
-                return result;
-        }
-        grabImage(m_root, area, ScreenFrame::WholeScreen, slot, &result);
+        const quint64 rootChanges = m_rootChanges;
+        grabArea(wanted, kind, &result);
+        // The screen changed size before the server made the grab (the news came while waiting on it): cut
+        // to the screen as it was, or refused for lying past its edge, it is not the screen's. The next grab
+        // takes the screen as it is.
+        if (m_conn && m_rootChanges != rootChanges)
+            return Grab();
         return result;
     }
 
 private:
     enum class Answer { Given, Silent, Lost };
+
+    void grabArea(const QRect &wanted, ScreenFrame::Kind kind, Grab *result)
+    {
+        const QRect area = wanted.isValid() ? wanted & m_rootRect : m_rootRect;
+        if (area.isEmpty()) {
+            result->error = QStringLiteral("screen area outside the display");
+            return;
+        }
+        const int slot = m_frames.freeSlot();
+        if (slot < 0) {
+            result->held = true;
+            return;
+        }
+        if (kind == ScreenFrame::ZoneSamples && m_rootFormat) {
+            grabSamples(area, slot, result);
+            // Unless RENDER failed: then the whole screen, now and for the rest of the connection.
+            if (m_rootFormat)
+                return;
+        }
+        grabImage(m_root, area, ScreenFrame::WholeScreen, slot, result);
+    }
 
     bool open(QString *error)
     {
@@ -550,13 +563,52 @@ private:
         }
         m_root = screen->root;
         m_rootDepth = screen->root_depth;
-        m_rootRect = QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
         if (!readLayout(xcb_get_setup(m_conn), screen)) {
             *error = QStringLiteral("unsupported pixel layout of depth %1").arg(screen->root_depth);
             close();
             return false;
         }
-        return true;
+        return watchRoot(error);
+    }
+
+    // The root window has the screen's size, which RandR may change at any time: its ConfigureNotify
+    // events tell the new size. The size is asked for once they are selected, so that no change is missed.
+    bool watchRoot(QString *error)
+    {
+        const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_conn, m_root, XCB_CW_EVENT_MASK, &structure);
+        void *reply = nullptr;
+        xcb_generic_error_t *xerror = nullptr;
+        const Answer answer = await(xcb_get_geometry(m_conn, m_root).sequence, &reply, &xerror);
+        const auto *geometry = static_cast<xcb_get_geometry_reply_t *>(reply);
+        const bool known = answer == Answer::Given && geometry && !xerror;
+        if (known)
+            m_rootRect = QRect(0, 0, geometry->width, geometry->height);
+        std::free(reply);
+        std::free(xerror);
+        if (!known) {
+            failed(answer, "the screen's size is unknown", error);
+            close();
+        }
+        return known;
+    }
+
+    // Takes what the server sent besides replies: the root window's new size, and the errors of requests
+    // that nothing waits for (dropped). Only what XCB has read already, unless `read`.
+    void takeEvents(bool read)
+    {
+        const auto next = read ? &xcb_poll_for_event : &xcb_poll_for_queued_event;
+        while (xcb_generic_event_t *event = next(m_conn)) {
+            if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+                const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+                const QRect root(0, 0, configure->width, configure->height);
+                if (configure->window == m_root && root != m_rootRect) {
+                    m_rootRect = root;
+                    ++m_rootChanges;
+                }
+            }
+            std::free(event);
+        }
     }
 
     // Waits for the reply (or error) to request `sequence`. XCB reads the socket only when asked, so
@@ -570,10 +622,12 @@ private:
         const auto deadline = Clock::now() + kAnswerTimeout;
         const int fd = xcb_get_file_descriptor(m_conn);
         for (;;) {
-            while (xcb_generic_event_t *event = xcb_poll_for_event(m_conn))
-                std::free(event);
-            if (xcb_poll_for_reply(m_conn, sequence, reply, error))
+            takeEvents(true);
+            if (xcb_poll_for_reply(m_conn, sequence, reply, error)) {
+                // Events the server sent before this answer may have been read with it.
+                takeEvents(false);
                 return xcb_connection_has_error(m_conn) ? Answer::Lost : Answer::Given;
+            }
             if (xcb_connection_has_error(m_conn))
                 return Answer::Lost;
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -606,10 +660,11 @@ private:
         std::array<xcb_void_cookie_t, 9> composed{};
         size_t count = 0;
         for (const Sampler::Part &part : m_sampler.parts) {
+            const QRect &block = part.plan.block;
             composed[count++] = xcb_render_composite_checked(
                 m_conn, XCB_RENDER_PICT_OP_SRC, part.source, XCB_RENDER_PICTURE_NONE, m_sampler.target,
-                int16_t(part.sourceX), int16_t(part.sourceY), 0, 0, int16_t(part.block.x()),
-                int16_t(part.block.y()), uint16_t(part.block.width()), uint16_t(part.block.height()));
+                int16_t(part.plan.source.x()), int16_t(part.plan.source.y()), 0, 0, int16_t(block.x()),
+                int16_t(block.y()), uint16_t(block.width()), uint16_t(block.height()));
         }
         grabImage(m_sampler.pixmap, QRect(QPoint(), m_sampler.size), ScreenFrame::ZoneSamples, slot, result);
         if (!m_conn)
@@ -630,10 +685,12 @@ private:
         freeSampler();
         Sampler &sampler = m_sampler;
         sampler.area = area;
-        const std::vector<SampleSpan> columns = sampleSpans(area.width());
-        const std::vector<SampleSpan> rows = sampleSpans(area.height());
-        sampler.size =
-            QSize(columns.back().block + columns.back().count, rows.back().block + rows.back().count);
+        QRect blocks;
+        for (const ScreenGrabber::SamplingPart &plan : ScreenGrabber::samplingParts(area)) {
+            sampler.parts.push_back({0, plan});
+            blocks |= plan.block;
+        }
+        sampler.size = QSize(blocks.x() + blocks.width(), blocks.y() + blocks.height());
 
         std::vector<xcb_void_cookie_t> made;
         sampler.pixmap = xcb_generate_id(m_conn);
@@ -645,27 +702,14 @@ private:
                                                          0, nullptr));
         static const char kNearest[] = "nearest";
         const uint32_t includeInferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
-        const int step = ScreenFrame::kSampleStep;
-        for (const SampleSpan &row : rows) {
-            for (const SampleSpan &column : columns) {
-                Sampler::Part part;
-                part.block = QRect(column.block, row.block, column.count, row.count);
-                if (part.block.isEmpty())
-                    continue;
-                const int x = area.x() + column.start;
-                const int y = area.y() + row.start;
-                part.sourceX = x / step;
-                part.sourceY = y / step;
-                part.source = xcb_generate_id(m_conn);
-                made.push_back(xcb_render_create_picture_checked(m_conn, part.source, m_root, m_rootFormat,
-                                                                 XCB_RENDER_CP_SUBWINDOW_MODE,
-                                                                 &includeInferiors));
-                made.push_back(xcb_render_set_picture_filter_checked(m_conn, part.source, sizeof kNearest - 1,
-                                                                     kNearest, 0, nullptr));
-                made.push_back(xcb_render_set_picture_transform_checked(
-                    m_conn, part.source, samplingTransform(x % step, y % step)));
-                sampler.parts.push_back(part);
-            }
+        for (Sampler::Part &part : sampler.parts) {
+            part.source = xcb_generate_id(m_conn);
+            made.push_back(xcb_render_create_picture_checked(
+                m_conn, part.source, m_root, m_rootFormat, XCB_RENDER_CP_SUBWINDOW_MODE, &includeInferiors));
+            made.push_back(xcb_render_set_picture_filter_checked(m_conn, part.source, sizeof kNearest - 1,
+                                                                 kNearest, 0, nullptr));
+            made.push_back(xcb_render_set_picture_transform_checked(m_conn, part.source,
+                                                                    renderTransform(part.plan.transform)));
         }
         const Answer answer = sync();
         if (answer != Answer::Given) {
@@ -742,6 +786,9 @@ private:
         // segment of their own, converted from there into the frame's memory.
         std::shared_ptr<PixelMemory> target = direct ? m_frames[slot] : m_raw;
         if (!target || target->size() < size) {
+            // The server lets go of a segment outgrown (the screen grew), while frames may still read it.
+            if (const auto *outgrown = dynamic_cast<const SharedSegment *>(target.get()))
+                xcb_shm_detach(m_conn, outgrown->segment);
             // A failed attach may close the connection, and the slots with it.
             target = attachSegment(size, result);
             if (!target)
@@ -862,11 +909,13 @@ private:
         const quint32 masks[3] = {visual->red_mask, visual->green_mask, visual->blue_mask};
         for (int c = 0; c < 3; ++c) {
             const int bits = bitCount(masks[c]);
-            if (bits < 1 || bits > 8)
+            if (bits < 1)
                 return false;
-            m_layout.mask[c] = masks[c];
-            m_layout.shift[c] = lowestBit(masks[c]);
-            m_layout.maximum[c] = (1u << bits) - 1;
+            // A component wider than 8 bits (a 30-bit screen's 10) is read by its top 8 bits alone.
+            const int dropped = qMax(0, bits - 8);
+            m_layout.shift[c] = lowestBit(masks[c]) + dropped;
+            m_layout.mask[c] = masks[c] >> m_layout.shift[c] << m_layout.shift[c];
+            m_layout.maximum[c] = (1u << (bits - dropped)) - 1;
         }
         if (!m_layout.isBgrx())
             m_layout.prepare();
@@ -878,6 +927,8 @@ private:
     xcb_connection_t *m_conn = nullptr;
     xcb_window_t m_root = 0;
     QRect m_rootRect;
+    // Counts the root window's changes of size.
+    quint64 m_rootChanges = 0;
     PixelLayout m_layout;
     int m_rootDepth = 0;
     bool m_useShm = false;
@@ -905,6 +956,7 @@ struct ScreenGrabber::Private
 {
     ScreenGrabber *q = nullptr;
     QPointer<QScreen> screen;
+    QMetaObject::Connection screenMoved;
     std::shared_ptr<Control> control = std::make_shared<Control>();
     std::thread worker;
 
@@ -985,6 +1037,20 @@ ScreenGrabber::~ScreenGrabber()
 
 void ScreenGrabber::setScreen(QScreen *screen)
 {
+    disconnect(d->screenMoved);
+    if (screen) {
+        // The screen is grabbed as it now is, where Qt tells of its new place and size. Direct: the area is
+        // read on the screen's own thread, whichever thread this grabber belongs to.
+        const std::shared_ptr<Control> control = d->control;
+        d->screenMoved = connect(
+            screen, &QScreen::geometryChanged, this,
+            [control, screen] {
+                const QRect area = nativeArea(screen);
+                std::lock_guard<std::mutex> lock(control->mutex);
+                control->area = area;
+            },
+            Qt::DirectConnection);
+    }
     std::lock_guard<std::mutex> lock(d->control->mutex);
     d->screen = screen;
 }
@@ -1042,6 +1108,27 @@ ScreenFrame::Kind ScreenGrabber::frameKind() const
 {
     std::lock_guard<std::mutex> lock(d->control->mutex);
     return d->control->kind;
+}
+
+std::vector<ScreenGrabber::SamplingPart> ScreenGrabber::samplingParts(const QRect &area)
+{
+    const int step = ScreenFrame::kSampleStep;
+    const std::vector<SampleSpan> columns = sampleSpans(area.width());
+    std::vector<SamplingPart> parts;
+    for (const SampleSpan &row : sampleSpans(area.height())) {
+        for (const SampleSpan &column : columns) {
+            SamplingPart part;
+            part.block = QRect(column.block, row.block, column.count, row.count);
+            if (part.block.isEmpty())
+                continue;
+            const int x = area.x() + column.start;
+            const int y = area.y() + row.start;
+            part.source = QPoint(x / step, y / step);
+            part.transform = samplingTransform(x % step, y % step);
+            parts.push_back(part);
+        }
+    }
+    return parts;
 }
 
 quint64 ScreenGrabber::grabbedFrames()

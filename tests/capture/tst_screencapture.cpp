@@ -1,15 +1,17 @@
 // Screen capture for real, on a private Xvfb screen painted with nine known colours.
 // HALVARUNE_TEST_SCREEN picks the Xvfb screen (default 1920x1080x24); at depth 16 the colours come back
-// within the precision of 5 and 6-bit components. HALVARUNE_TEST_NO_SHM starts Xvfb without shared
-// memory, HALVARUNE_TEST_NO_RENDER without RENDER. HALVARUNE_TEST_MONITORS lays monitors over the screen,
-// comma-separated WxH+X+Y, the primary one marked with a leading '*'; the primary is painted with the nine
-// colours, the others with another.
+// within the precision of 5 and 6-bit components, at depth 30 exactly. HALVARUNE_TEST_NO_SHM starts Xvfb
+// without shared memory, HALVARUNE_TEST_NO_RENDER without RENDER. HALVARUNE_TEST_MONITORS lays monitors over
+// the screen, comma-separated WxH+X+Y, the primary one marked with a leading '*'; the primary is painted with
+// the nine colours, the others with another.
 
 #include "AudioVideoSync.h"
 #include "DeviceFrames.h"
 #include "HIDControl.h"
+#include "OtherClient.h"
 #include "ScreenCaptureThread.h"
 #include "ScreenGrabber.h"
+#include "ScreenZones.h"
 #include "ZoneSamples.h"
 #include "testservers.h"
 
@@ -30,19 +32,7 @@
 
 namespace {
 
-const QList<QColor> kZoneColors = {
-    QColor(200, 30, 30),   QColor(30, 200, 30),  QColor(30, 30, 200),
-    QColor(220, 220, 40),  QColor(40, 220, 220), QColor(220, 40, 220),
-    QColor(255, 255, 255), QColor(96, 96, 96),   QColor(250, 130, 10),
-};
-
-// The same nine, each moved one zone on: every zone changes.
-QList<QColor> shiftedZoneColors()
-{
-    QList<QColor> colors = kZoneColors;
-    colors.append(colors.takeFirst());
-    return colors;
-}
+using namespace screenzones;
 
 // What the monitors other than the primary one show; any of it inside the primary's zones shows.
 const QColor kElsewhere(255, 0, 128);
@@ -53,18 +43,11 @@ bool g_render = true;
 QRect g_primaryArea;
 int g_monitors = 0;
 
-// Fills the 3 by 3 cells of an area of `size` with nine colours, cut exactly as the reduction cuts a frame.
+// Fills the 3 by 3 cells of an area of `size` with nine colours.
 void paintZones(QPainter &painter, QSize size, const QList<QColor> &colors)
 {
-    const int w = size.width() / 3;
-    const int h = size.height() / 3;
-    for (int zone = 0; zone < 9; ++zone) {
-        const int column = zone % 3;
-        const int row = zone / 3;
-        const int x1 = column == 2 ? size.width() : (column + 1) * w;
-        const int y1 = row == 2 ? size.height() : (row + 1) * h;
-        painter.fillRect(QRect(column * w, row * h, x1 - column * w, y1 - row * h), colors.at(zone));
-    }
+    for (int zone = 0; zone < 9; ++zone)
+        painter.fillRect(cellOf(size, zone), colors.at(zone));
 }
 
 QImage zonePicture(QSize size, const QList<QColor> &colors)
@@ -116,25 +99,12 @@ protected:
 
 bool near(const QColor &a, const QColor &b)
 {
-    return std::abs(a.red() - b.red()) <= g_tolerance && std::abs(a.green() - b.green()) <= g_tolerance &&
-           std::abs(a.blue() - b.blue()) <= g_tolerance;
+    return screenzones::near(a, b, g_tolerance);
 }
 
 bool matchesZones(const QList<QColor> &colors, const QList<QColor> &expected = kZoneColors)
 {
-    if (colors.size() != 9)
-        return false;
-    for (int i = 0; i < 9; ++i)
-        if (!near(colors.at(i), expected.at(i)))
-            return false;
-    return true;
-}
-
-QList<QColor> zonesOf(const ScreenFrame &frame)
-{
-    QList<QColor> colors;
-    ScreenCaptureThread::zoneColors(frame, &colors);
-    return colors;
+    return screenzones::matchesZones(colors, expected, g_tolerance);
 }
 
 const uchar *pixelOf(const ScreenFrame &frame, QPoint at)
@@ -200,44 +170,6 @@ ScreenFrame grabOne(ScreenFrame::Kind kind)
     return grabbed ? first : ScreenFrame();
 }
 
-// The newest frame a grabber delivered, kept as a consumer would keep it.
-class LastFrame
-{
-public:
-    explicit LastFrame(ScreenGrabber *grabber)
-    {
-        QObject::connect(
-            grabber, &ScreenGrabber::videoFrameChanged, grabber,
-            [this](const ScreenFrame &frame) {
-                QMutexLocker lock(&m_mutex);
-                m_frame = frame;
-            },
-            Qt::DirectConnection);
-    }
-    ScreenFrame get()
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_frame;
-    }
-    void clear()
-    {
-        QMutexLocker lock(&m_mutex);
-        m_frame = ScreenFrame();
-    }
-
-private:
-    QMutex m_mutex;
-    ScreenFrame m_frame;
-};
-
-QString describe(const QList<QColor> &colors)
-{
-    QStringList names;
-    for (const QColor &c : colors)
-        names << c.name();
-    return names.join(QLatin1Char(' '));
-}
-
 } // namespace
 
 class tst_ScreenCapture final : public QObject
@@ -249,6 +181,8 @@ private slots:
     void grabberDeliversTheScreen();
     void samplesAreTheScreensOwnPixels_data();
     void samplesAreTheScreensOwnPixels();
+    void componentsGiveTheirTopEightBits_data();
+    void componentsGiveTheirTopEightBits();
     void heldFrameKeepsItsPixels_data();
     void heldFrameKeepsItsPixels();
     void noGrabWhileEveryFrameIsHeld_data();
@@ -299,7 +233,7 @@ void tst_ScreenCapture::grabberDeliversTheScreen()
     QScreen *screen = QGuiApplication::primaryScreen();
     ScreenGrabber grabber;
     grabber.setScreen(screen);
-    LastFrame last(&grabber);
+    KeptFrames last(&grabber);
     const auto lastFrame = [&] { return last.get(); };
     const auto centres = [&](const ScreenFrame &frame) {
         QList<QColor> colors;
@@ -384,6 +318,34 @@ void tst_ScreenCapture::samplesAreTheScreensOwnPixels()
     QCOMPARE(zonesOf(samples), zonesOf(whole));
 }
 
+void tst_ScreenCapture::componentsGiveTheirTopEightBits_data()
+{
+    heldFrameKeepsItsPixels_data();
+}
+
+// Colours finer than 8 bits a component, as a 30-bit screen holds them, come back as the top 8 bits of
+// each component; a screen of 8 bits holds just those, one of fewer the nearest it can.
+void tst_ScreenCapture::componentsGiveTheirTopEightBits()
+{
+    QFETCH(int, kind);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect area(screen->geometry().topLeft(), screen->geometry().size() * screen->devicePixelRatio());
+    // 10-bit components 4k + 3 with k below 84: their top 8 bits are k, rounded to 8 bits they are k + 1.
+    const auto wide = [](int k) { return quint16((4 * k + 3) << 6 | (4 * k + 3) >> 4); };
+    QList<QRgba64> colors;
+    QList<QColor> expected;
+    for (int zone = 0; zone < 9; ++zone) {
+        const int k[3] = {10 + 7 * zone, 80 - 5 * zone, 3 + 9 * zone};
+        colors << QRgba64::fromRgba64(wide(k[0]), wide(k[1]), wide(k[2]), 0xffff);
+        expected << QColor(k[0], k[1], k[2]);
+    }
+    OtherClient client;
+    const ZoneWindows windows(client, area, colors);
+    QVERIFY(windows.isShown());
+    const ScreenFrame frame = grabOne(ScreenFrame::Kind(kind));
+    QVERIFY2(matchesZones(zonesOf(frame), expected), qPrintable(describe(zonesOf(frame))));
+}
+
 void tst_ScreenCapture::heldFrameKeepsItsPixels_data()
 {
     QTest::addColumn<int>("kind");
@@ -401,7 +363,7 @@ void tst_ScreenCapture::heldFrameKeepsItsPixels()
         ScreenGrabber grabber;
         grabber.setScreen(QGuiApplication::primaryScreen());
         grabber.setFrameKind(ScreenFrame::Kind(kind));
-        LastFrame last(&grabber);
+        KeptFrames last(&grabber);
         grabber.setActive(true);
         QTRY_VERIFY_WITH_TIMEOUT(matchesZones(zonesOf(last.get())), 10000);
         held = last.get();
@@ -578,6 +540,8 @@ void tst_ScreenCapture::coloursReachTheDevice()
 int main(int argc, char **argv)
 {
     const QString screen = qEnvironmentVariable("HALVARUNE_TEST_SCREEN", QStringLiteral("1920x1080x24"));
+    // At 16 bits the 5 and 6-bit components come back within their precision; at 30 bits, by the top 8
+    // bits of each 10-bit component, exactly.
     g_tolerance = screen.endsWith(QLatin1String("x16")) ? 8 : 0;
     QStringList xvfbArguments;
     if (qEnvironmentVariableIsSet("HALVARUNE_TEST_NO_SHM"))

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -208,6 +209,15 @@ bool XvfbServer::start(QString *error)
     m_display = QStringLiteral(":%1").arg(display);
     qputenv("DISPLAY", m_display.toLocal8Bit());
     return true;
+}
+
+bool XvfbServer::start()
+{
+    QString error;
+    if (start(&error))
+        return true;
+    std::fprintf(stderr, "%s\n", qPrintable(error));
+    return false;
 }
 
 void XvfbServer::stop()

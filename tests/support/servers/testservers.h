@@ -59,6 +59,8 @@ public:
     ~XvfbServer();
 
     bool start(QString *error);
+    // The same, saying on the standard error output why the server did not start.
+    bool start();
     void stop();
     // Lays RandR monitors over the running server's screen, as a desktop with several monitors has
     // them: `layout` is comma-separated WxH+X+Y, the primary one marked with a leading '*'. The monitors

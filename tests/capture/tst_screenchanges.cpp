@@ -1,0 +1,168 @@
+// The X server changes under a running capture, as other clients may change it: they resize the screen
+// (RandR), they free the grabber's RENDER picture. Private Xvfb of 1366x768 at 24 bits, which can shrink
+// and grow back; the zones are windows of another client, which the server fills itself.
+
+#include "OtherClient.h"
+#include "ScreenGrabber.h"
+#include "ScreenZones.h"
+#include "ZoneSamples.h"
+#include "testservers.h"
+
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+using namespace screenzones;
+
+const QSize kFullSize(1366, 768);
+const QSize kSmallSize(800, 600);
+
+// The picture the grabber composes its samples into: of this process's connections, the one with a pixmap
+// and pictures is the grabber's, and its first picture after the pixmap is the one made on it (the others
+// are pictures of the screen).
+quint32 targetPicture(OtherClient &client)
+{
+    for (const QList<OtherClient::Resource> &resources : client.resourcesOfThisProcess()) {
+        bool pixmap = false;
+        for (const OtherClient::Resource &resource : resources) {
+            pixmap = pixmap || resource.type == QLatin1String("PIXMAP");
+            if (pixmap && resource.type == QLatin1String("PICTURE"))
+                return resource.id;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+class tst_ScreenChanges final : public QObject
+{
+    Q_OBJECT
+private slots:
+    void screenChangesSize_data();
+    void screenChangesSize();
+    void renderFailureFallsBackToWholeScreens();
+};
+
+void tst_ScreenChanges::screenChangesSize_data()
+{
+    QTest::addColumn<QSize>("from");
+    QTest::addColumn<QSize>("to");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("shrinks, zone samples") << kFullSize << kSmallSize << int(ScreenFrame::ZoneSamples);
+    QTest::newRow("shrinks, whole screen") << kFullSize << kSmallSize << int(ScreenFrame::WholeScreen);
+    QTest::newRow("grows, zone samples") << kSmallSize << kFullSize << int(ScreenFrame::ZoneSamples);
+    QTest::newRow("grows, whole screen") << kSmallSize << kFullSize << int(ScreenFrame::WholeScreen);
+}
+
+// The screen changes size while the colours stream: from the first frame after the change, they follow the
+// screen as it now is, cut into the cells of its new size, with nothing to say about it.
+void tst_ScreenChanges::screenChangesSize()
+{
+    QFETCH(QSize, from);
+    QFETCH(QSize, to);
+    QFETCH(int, kind);
+    OtherClient client;
+    QVERIFY(client.setScreenSize(from));
+    // The nine colours over the cells of the screen to come, another colour wherever else either screen
+    // reaches: the old screen, or the old cells, give other colours.
+    const quint32 elsewhere =
+        client.showPixel(QRect(QPoint(), kFullSize), client.pixelOf(QColor(255, 0, 128).rgba64()));
+    const auto destroy = qScopeGuard([&] { client.destroyWindow(elsewhere); });
+    QVERIFY(elsewhere);
+    const ZoneWindows zones(client, QRect(QPoint(), to), kZoneColors);
+    QVERIFY(zones.isShown());
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+
+    ScreenGrabber grabber;
+    grabber.setScreen(QGuiApplication::primaryScreen());
+    grabber.setFrameKind(ScreenFrame::Kind(kind));
+    KeptFrames frames(&grabber);
+    const auto sizeOf = [kind](QSize screen) {
+        return kind == ScreenFrame::ZoneSamples ? zonesamples::layout(screen).size : screen;
+    };
+    grabber.setActive(true);
+    QTRY_COMPARE_WITH_TIMEOUT(frames.get().size(), sizeOf(from), 10000);
+    QVERIFY(!matchesZones(zonesOf(frames.get()), kZoneColors, 0));
+
+    // The change comes while a grab is under way: held by this client, the server leaves the grab's
+    // requests (made within a cadence of 33 ms) waiting until the screen has its new size. No event loop
+    // runs meanwhile: Qt's own requests would wait too.
+    QVERIFY(client.holdServer());
+    QThread::msleep(300);
+    frames.keep(KeptFrames::Every);
+    QVERIFY(client.setScreenSize(to));
+    QVERIFY(client.releaseServer());
+    QTRY_COMPARE_WITH_TIMEOUT(frames.count(), ScreenGrabber::kFrameSlots, 10000);
+    grabber.setActive(false);
+    for (const ScreenFrame &frame : frames.take()) {
+        QCOMPARE(frame.kind(), ScreenFrame::Kind(kind));
+        QCOMPARE(frame.size(), sizeOf(to));
+        QVERIFY2(matchesZones(zonesOf(frame), kZoneColors, 0), qPrintable(describe(zonesOf(frame))));
+    }
+}
+
+// Any client may free any resource, so the server can fail the grabber's sampling at any time: from then
+// on the grabber grabs whole screens, says so once, and never delivers the samples of a failed composite.
+void tst_ScreenChanges::renderFailureFallsBackToWholeScreens()
+{
+    const QRect screen(QPoint(), kFullSize);
+    OtherClient client;
+    QVERIFY(client.setScreenSize(kFullSize));
+    const auto zones = std::make_unique<ZoneWindows>(client, screen, kZoneColors);
+    QVERIFY(zones->isShown());
+
+    ScreenGrabber grabber;
+    grabber.setScreen(QGuiApplication::primaryScreen());
+    grabber.setFrameKind(ScreenFrame::ZoneSamples);
+    KeptFrames frames(&grabber, KeptFrames::Every);
+    grabber.setActive(true);
+    // Frames held in every slot stop the grabbing, so that nothing of the grabber's is on its way while
+    // the picture goes and the screen changes.
+    QTRY_COMPARE_WITH_TIMEOUT(frames.count(), ScreenGrabber::kFrameSlots, 10000);
+    QList<ScreenFrame> held = frames.take();
+    for (const ScreenFrame &frame : std::as_const(held)) {
+        QCOMPARE(frame.kind(), ScreenFrame::ZoneSamples);
+        QVERIFY2(matchesZones(zonesOf(frame), kZoneColors, 0), qPrintable(describe(zonesOf(frame))));
+    }
+
+    const quint32 target = targetPicture(client);
+    QVERIFY(target);
+    QVERIFY(client.freePicture(target));
+    // The samples left in the grabber's pixmap are no longer the screen's.
+    const QList<QColor> shifted = shiftedZoneColors();
+    const auto shiftedZones = std::make_unique<ZoneWindows>(client, screen, shifted);
+    QVERIFY(shiftedZones->isShown());
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         "ScreenGrabber: the X server could not sample the screen, grabbing it whole");
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    held.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(frames.count(), ScreenGrabber::kFrameSlots, 10000);
+    grabber.setActive(false);
+    for (const ScreenFrame &frame : frames.take()) {
+        QCOMPARE(frame.kind(), ScreenFrame::WholeScreen);
+        QCOMPARE(frame.size(), kFullSize);
+        QVERIFY2(matchesZones(zonesOf(frame), shifted, 0), qPrintable(describe(zonesOf(frame))));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    testservers::XvfbServer xvfb(QStringLiteral("%1x%2x24").arg(kFullSize.width()).arg(kFullSize.height()));
+    if (!xvfb.start())
+        return 1;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    tst_ScreenChanges test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_screenchanges.moc"
