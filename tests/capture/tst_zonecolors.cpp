@@ -2,6 +2,7 @@
 
 #include "ScreenCaptureThread.h"
 #include "ScreenGrabber.h"
+#include "ScreenZones.h"
 #include "ZoneSamples.h"
 
 #include <QSignalSpy>
@@ -76,20 +77,6 @@ BothWays reduceBothWays(const Image &image)
                             qsizetype(layout.size.width()) * 4, ScreenFrame::ZoneSamples))};
 }
 
-// The cell spans of the 3 by 3 grid, computed from the frame size as a user would draw them.
-QRect cell(int width, int height, int zone)
-{
-    const int w = width / 3;
-    const int h = height / 3;
-    const int column = (zone - 1) % 3;
-    const int row = (zone - 1) / 3;
-    const int x0 = column * w;
-    const int y0 = row * h;
-    const int x1 = column == 2 ? width : x0 + w;
-    const int y1 = row == 2 ? height : y0 + h;
-    return QRect(x0, y0, x1 - x0, y1 - y0);
-}
-
 // Every 8th pixel of every 8th row of each cell, counted from the cell's own corner, is red; every other
 // pixel is green. A reduction that reads only those pixels gives pure red in every zone.
 Image gridImage(int width, int height)
@@ -99,7 +86,7 @@ Image gridImage(int width, int height)
         for (int x = 0; x < width; ++x)
             image.set(x, y, 0, 255, 0);
     for (int zone = 1; zone <= 9; ++zone) {
-        const QRect c = cell(width, height, zone);
+        const QRect c = screenzones::cellOf(QSize(width, height), zone - 1);
         for (int y = c.top(); y <= c.bottom(); y += 8)
             for (int x = c.left(); x <= c.right(); x += 8)
                 image.set(x, y, 255, 0, 0);
@@ -198,8 +185,8 @@ void tst_ZoneColors::uniformRedFrame()
                 red.set(x, y, 255, 0, 0);
         return red;
     }();
-    const QList<QColor> colors = reduced(frameOf(image.bytes, QSize(1920, 1080), image.stride,
-                                                 ScreenFrame::WholeScreen));
+    const QList<QColor> colors =
+        reduced(frameOf(image.bytes, QSize(1920, 1080), image.stride, ScreenFrame::WholeScreen));
     QCOMPARE(colors.size(), 9);
     for (const QColor &c : colors) {
         QCOMPARE(c, QColor(255, 0, 0));
@@ -212,7 +199,7 @@ void tst_ZoneColors::meanOfEachCell()
     // Each cell in a colour of its own; within zone 5 the sampled rows alternate between two greys.
     Image image(1920, 1080);
     for (int zone = 1; zone <= 9; ++zone) {
-        const QRect c = cell(1920, 1080, zone);
+        const QRect c = screenzones::cellOf(QSize(1920, 1080), zone - 1);
         for (int y = c.top(); y <= c.bottom(); ++y)
             for (int x = c.left(); x <= c.right(); ++x) {
                 if (zone == 5)
