@@ -21,7 +21,8 @@ Item {
     property bool _holdWrites: true
     // Changes not in the file yet (also after a write that failed, to be tried again).
     property bool _dirty: false
-    // Causes this instance has warned about, each once.
+    // Causes this instance has warned about, each once (a lock kept or writes failing: once until a
+    // write succeeds).
     property var _warned: ({})
     // What makes a write fail (a full disk, a folder that cannot be written) clears in seconds at the
     // soonest, and a try costs a small file: every 5 s bounds what a crash after the failure can lose
@@ -116,6 +117,9 @@ Item {
         const outcome = storageFile.store(_group, devices, last === true)
         if (outcome.problem === "") {
             _lockRetry = _lockRetryFirst
+            // What stood in the way has gone: when it comes back, that is worth a line again.
+            delete _warned.lock
+            delete _warned.write
             return
         }
         _dirty = true

@@ -1,5 +1,7 @@
 #include "StorageFile.h"
 
+#include "FileLock.h"
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDateTime>
@@ -245,8 +247,11 @@ bool replaceWhole(const QString &path, const QByteArray &bytes)
 constexpr int kLockWaitMs = 50;
 constexpr int kLastLockWaitMs = 500;
 
-// A lock file with nothing in it names no process: its taker died between making it and writing its
-// process into it, which a live taker does at once.
+// A lock file with nothing in it names no process: its taker is writing itself into it, under the file
+// system lock it took right after making the file, or died first. Without that lock it is left behind
+// once it is older than the moment between making the file and locking it; where the file system lock
+// cannot be checked, once it is older than a live taker takes to write itself into it.
+constexpr qint64 kEmptyUnlockedLockAgeMs = 100;
 constexpr qint64 kEmptyLockAgeMs = 1000;
 
 // A lock whose holder cannot be checked from here counts as left behind once it is older than any write
@@ -323,8 +328,17 @@ bool leftBehind(const QString &lockPath)
     if (!info.exists())
         return false;
     const qint64 age = qAbs(info.lastModified().msecsTo(QDateTime::currentDateTime()));
-    if (info.size() == 0)
+    if (info.size() == 0) {
+        switch (platform::fileLockOn(lockPath)) {
+        case platform::FileLock::Held:
+            return false;
+        case platform::FileLock::Free:
+            return age > kEmptyUnlockedLockAgeMs;
+        case platform::FileLock::Unchecked:
+            break;
+        }
         return age > kEmptyLockAgeMs;
+    }
     const LockHolder holder = holderOf(lockPath);
     if (!holder.named || !holder.onThisHost)
         return age > kUncheckedLockAgeMs;

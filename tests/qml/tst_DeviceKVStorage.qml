@@ -1074,6 +1074,40 @@ TestCase {
         verify(!writtenToDisk("Strip"))
     }
 
+    function test_each_episode_is_reported_data() {
+        const lockPath = () => settingsFile + ".lock"
+        return [{
+                    "tag": "a lock kept",
+                    "block": () => testSupport.placeLock(lockPath(), "liveProcess", 0),
+                    "unblock": () => testSupport.removeFile(lockPath()),
+                    "says": " is locked by process "
+                }, {
+                    "tag": "writes failing",
+                    "block": () => testSupport.removeFile(settingsFile) && testSupport.makeFolder(settingsFile),
+                    "unblock": () => testSupport.removeTree(settingsFile),
+                    "says": " cannot be written; "
+                }]
+    }
+
+    // A write that succeeds ends what stood in the way: when it stands there again, that is said again.
+    function test_each_episode_is_reported(data) {
+        testSupport.startCapture()
+        const kv = makeStorage()
+        kv._retryInterval = 400
+        verify(kv.set("u1", "name", "first"))
+        tryVerify(() => writtenToDisk("first"), 5000)
+        const warnings = () => warningsOf(testSupport.capturedSoFar(), "deviceList")
+        for (const [episode, name] of ["second", "third"].entries()) {
+            verify(data.block())
+            verify(kv.set("u1", "name", name))
+            tryVerify(() => warnings().length > episode, 5000, "not reported: " + name)
+            verify(data.unblock())
+            tryVerify(() => writtenToDisk(name), 5000, "not written once it went: " + name)
+            compare(warnings().length, episode + 1, JSON.stringify(warnings()))
+            verify(warnings()[episode].indexOf(settingsFile + data.says) > 0, warnings()[episode])
+        }
+    }
+
     // The write as the storages go (at exit) waits for a held lock only briefly, and says what is lost.
     function test_last_write_under_a_held_lock() {
         const lockPath = settingsFile + ".lock"
@@ -1094,6 +1128,42 @@ TestCase {
         }
         compare(testSupport.readFile(lockPath), lock)
         verify(!testSupport.fileExists(settingsFile))
+    }
+
+    function test_last_write_beside_an_empty_lock_data() {
+        return [{
+                    "tag": "left by a taker that is gone",
+                    "holder": "empty",
+                    "written": true
+                }, {
+                    "tag": "of a live taker still writing itself into it",
+                    "holder": "emptyTaken",
+                    "written": false
+                }]
+    }
+
+    // A lock file is empty while its taker writes itself into it, and stays so when the taker was killed
+    // first. Storages that change a record and go at once, right after such a lock appeared, write the
+    // record unless a live taker is at work on it.
+    function test_last_write_beside_an_empty_lock(data) {
+        const lockPath = settingsFile + ".lock"
+        verify(testSupport.placeLock(lockPath, data.holder, 0))
+        testSupport.startCapture()
+        const started = Date.now()
+        verify(runStorages("devKV.set(\"u1\", \"name\", \"Strip\"); result = true"))
+        const took = Date.now() - started
+        const warnings = warningsOf(testSupport.stopCapture(), "deviceList")
+        verify(took < 3000, "the storages took " + took + " ms to go")
+        if (data.written) {
+            verify(writtenToDisk("Strip"), "the record was not written")
+            compare(warnings, [])
+        } else {
+            compare(testSupport.readFile(lockPath), "", "the lock was broken")
+            verify(testSupport.fileExists(lockPath), "the lock was broken")
+            verify(!testSupport.fileExists(settingsFile), "written while a live taker held the lock")
+            compare(warnings.length, 1, JSON.stringify(warnings))
+            verify(/the changes since the last write are lost$/.test(warnings[0]), warnings[0])
+        }
     }
 
     function test_settings_file_that_is_a_folder() {

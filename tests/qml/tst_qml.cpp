@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <memory>
+#include <sys/file.h>
 
 Q_IMPORT_QML_PLUGIN(QuorilanSyncPlugin)
 
@@ -106,8 +107,23 @@ public:
     // `holder`: "thisProcess" (this runner, which holds no lock on it), "liveProcess" (a process of
     // this host that lives until the runner ends and never releases it) or "otherHost" (a process of
     // another machine, which cannot be checked from here). No file system lock is kept on it.
+    // "empty" leaves the file empty, as a taker killed before it wrote itself into it does;
+    // "emptyTaken" also keeps the file system lock on it that a live taker holds while it writes.
     Q_INVOKABLE bool placeLock(const QString &path, const QString &holder, int age)
     {
+        if (holder.startsWith(QLatin1String("empty"))) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                !file.setFileTime(QDateTime::currentDateTime().addSecs(-age), QFileDevice::FileModificationTime))
+                return false;
+            if (holder == QLatin1String("empty"))
+                return true;
+            m_taker.close();
+            m_taker.setFileName(path);
+            return holder == QLatin1String("emptyTaken") && m_taker.open(QIODevice::ReadOnly) &&
+                   ::flock(m_taker.handle(), LOCK_EX | LOCK_NB) == 0;
+        }
         const QString probePath = QStringLiteral("%1/probe-%2.lock").arg(m_root).arg(++m_settingsRuns);
         QByteArray content;
         {
@@ -253,6 +269,13 @@ public:
         }
     }
 
+    // What has been captured so far; capturing goes on.
+    Q_INVOKABLE QStringList capturedSoFar() const
+    {
+        QMutexLocker lock(&captureMutex);
+        return captured;
+    }
+
     Q_INVOKABLE QStringList stopCapture()
     {
         QMutexLocker lock(&captureMutex);
@@ -301,6 +324,7 @@ private:
     QString m_blocker;
     int m_copies = 0;
     QProcess m_lockHolder;
+    QFile m_taker; // holds the file system lock of an "emptyTaken" lock file while open
     QTranslator m_translator;
     QQmlEngine *m_engine = nullptr;
 };
