@@ -25,8 +25,8 @@ Item {
     // 8 KB) and no name to lay out; it would be stored, laid out and logged on every sync.
     readonly property int maxTextLength: 8192
     // Lookups still waiting for their answer (`path`, `request`): cancelled when the list goes away,
-    // dropped when the records of their path are removed, stale once a newer lookup for their path
-    // starts (the path names a port, and another light may be plugged in there meanwhile).
+    // dropped when the records of their path are removed, stale once a light arrives on their path
+    // again (the path names a port, and another light may be plugged in there meanwhile).
     property var pendingLookups: []
     // Paths that arrived and have not been removed since. A lookup's outcome comes later and marks its
     // record online only while the device is still there.
@@ -160,6 +160,11 @@ Item {
     function deviceArrived(path, cfg) {
         console.log("onDeviceArrived: ", path, cfg)
         connectedPaths[path] = true
+        // Whatever light is in the port now, the one the older lookups were for has left it.
+        for (const older of pendingLookups) {
+            if (older.path === path)
+                older.stale = true
+        }
         let device
         try {
             device = JSON.parse(cfg)
@@ -189,10 +194,6 @@ Item {
     }
 
     function lookUpProduct(device) {
-        for (const older of pendingLookups) {
-            if (older.path === device.usbPath)
-                older.stale = true
-        }
         const ticket = {
             "path": device.usbPath,
             "cancelled": false,

@@ -1096,7 +1096,7 @@ TestCase {
         kv._retryInterval = 400
         verify(kv.set("u1", "name", "first"))
         tryVerify(() => writtenToDisk("first"), 5000)
-        const warnings = () => warningsOf(testSupport.capturedSoFar(), "deviceList")
+        const warnings = () => warningsOf(testSupport.capturedMessages(), "deviceList")
         for (const [episode, name] of ["second", "third"].entries()) {
             verify(data.block())
             verify(kv.set("u1", "name", name))

@@ -903,6 +903,64 @@ TestCase {
         compare(droppedLines(lines), [])
     }
 
+    // A light plugged into the port whose product information is of no use starts no lookup, yet the
+    // light that left the port is gone all the same: the older lookup's outcome neither brings its
+    // record online nor makes a card for it.
+    function test_any_arrival_makes_older_lookups_stale_data() {
+        return [{
+                    "tag": "new light's answer, then a light whose information does not parse",
+                    "answer": {
+                        "delay": 1500
+                    },
+                    "cfg": "{\"uuid\": \"HVR-",
+                    "records": []
+                }, {
+                    "tag": "known light's answer, then a light with no uuid",
+                    "known": true,
+                    "answer": {
+                        "delay": 1500
+                    },
+                    "cfg": "{\"pid\":\"p1\"}",
+                    "records": [["mine", false]]
+                }, {
+                    "tag": "known light's failure, then a light whose information does not parse",
+                    "known": true,
+                    "answer": {
+                        "delay": 1500,
+                        "status": 404
+                    },
+                    "cfg": "not json",
+                    "records": [["mine", false]]
+                }]
+    }
+
+    function test_any_arrival_makes_older_lookups_stale(data) {
+        const port = "pci-0000:00:14.0-usb-0:2:1.0"
+        if (data.known) {
+            const known = storedRecord(strip, "mine")
+            known.usbPath = port
+            seed({
+                     [strip]: known
+                 })
+        }
+        cloud.script(lookupPath, [data.answer])
+        const h = makeList()
+        const hid = h.list.hidControl
+        testSupport.startCapture()
+        hid.deviceArrived(port, device(strip))
+        tryVerify(() => lookups().length === 1, 5000)
+        hid.deviceRemoved(port)
+        hid.deviceArrived(port, data.cfg)
+
+        tryVerify(() => outcomeLogged([port]), 8000)
+        const lines = testSupport.stopCapture()
+        compare(staleLines(lines), ["查询结果已过时，丢弃: " + port + " " + strip])
+        compare(outcomeLines(lines), [])
+        compare(lookups().length, 1)
+        compare(h.devicesInfo.map(r => [r.name, r.onlineStatus]), data.records)
+        compare(rows(h).map(r => [r.name, r.onlineStatus]), data.records)
+    }
+
     // Removing one light leaves the lookups of other paths alone: a light plugged in elsewhere whose
     // lookup is out when "Remove Device" runs still gets its card from the answer.
     function test_removal_spares_the_lookups_of_other_paths_data() {

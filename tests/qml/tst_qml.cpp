@@ -269,13 +269,6 @@ public:
         }
     }
 
-    // What has been captured so far; capturing goes on.
-    Q_INVOKABLE QStringList capturedSoFar() const
-    {
-        QMutexLocker lock(&captureMutex);
-        return captured;
-    }
-
     Q_INVOKABLE QStringList stopCapture()
     {
         QMutexLocker lock(&captureMutex);
