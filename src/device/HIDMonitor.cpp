@@ -90,6 +90,9 @@ void HIDThread::scan()
     for (hid_device_info *node = nodes; node; node = node->next) {
         const DevicePath::Identity found =
             DevicePath::identify(QByteArray(node->path), node->vendor_id, node->product_id);
+        // Gone or taken by another device since the enumeration: this scan does not see it.
+        if (!found.ours)
+            continue;
         present.append(found);
         if (m_known.contains(found))
             continue;

@@ -1,6 +1,6 @@
 #include "HIDReceive.h"
 
-#include "DevicePath.h"
+#include "DeviceOpen.h"
 #include "HIDMonitor.h"
 
 #include <QDebug>
@@ -27,8 +27,7 @@ void HIDReceive::quiteThread()
 
 void HIDReceive::WorkTask()
 {
-    const QByteArray node = DevicePath::nodeToOpen(m_path, HIDThread::kVendorId, HIDThread::kProductId);
-    hid_device *handle = node.isEmpty() ? nullptr : hid_open_path(node.constData());
+    hid_device *handle = platform::openDevice(m_path, HIDThread::kVendorId, HIDThread::kProductId);
     if (!handle) {
         emit remove(m_path);
         emit finshed();

@@ -1,6 +1,6 @@
 #include "HIDSend.h"
 
-#include "DevicePath.h"
+#include "DeviceOpen.h"
 #include "HIDMonitor.h"
 #include "OutputReport.h"
 
@@ -27,8 +27,7 @@ void HIDSend::run()
         return;
     // Looked up under the mutex, right before opening: a node number freed meanwhile may already
     // belong to another device.
-    const QByteArray node = DevicePath::nodeToOpen(m_path, HIDThread::kVendorId, HIDThread::kProductId);
-    hid_device *handle = node.isEmpty() ? nullptr : hid_open_path(node.constData());
+    hid_device *handle = platform::openDevice(m_path, HIDThread::kVendorId, HIDThread::kProductId);
     if (!handle)
         return;
 

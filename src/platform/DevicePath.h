@@ -20,10 +20,13 @@ void setSysfsRoot(const QString &root);
 // kernel gave the HID device behind it, the ".0007" of "0003:8888:171E.0007". Every HID device the
 // kernel sets up gets a new number, so a light that left and came back between two scans is told
 // from the one before under the same path. The number is 0 where sysfs does not show the node.
+// `ours` is false where sysfs, readable, shows a numbered node gone or another device's: it changed
+// hands after the enumeration listed it, and its number may be a keyboard's by now.
 struct Identity
 {
     QString path;
     quint32 sequence = 0;
+    bool ours = true;
 
     bool operator==(const Identity &other) const { return sequence == other.sequence && path == other.path; }
 };
@@ -35,6 +38,10 @@ Identity identify(const QByteArray &nodePath, quint16 vendorId, quint16 productI
 // is in no sysfs tree, and one that happens to match a real node of other ids is left alone).
 QString ofNode(const QByteArray &nodePath, quint16 vendorId, quint16 productId,
                const QString &root = sysfsRoot());
+
+// Whether `nodePath` names a hidraw node by its number ("/dev/hidraw3"), a number the kernel hands
+// on to the next HID device once this one is gone; a stand-in's path is no such node.
+bool isNumberedNode(const QByteArray &nodePath);
 
 // What to open for a device path: an absolute path (a node path, a stand-in's) as it is; for a port
 // name, the node now plugged in at that port when it has these ids. Empty when there is nothing to

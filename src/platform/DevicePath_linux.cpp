@@ -20,6 +20,7 @@ using std::string_view;
 
 constexpr string_view kDevFolder = "/dev/";
 constexpr string_view kUsbMark = "-usb-0:";
+constexpr string_view kNodePrefix = "hidraw";
 
 std::string classFolder(const QString &sysfsRoot)
 {
@@ -47,6 +48,12 @@ string_view takeLast(string_view &path)
 bool isNumber(string_view text)
 {
     return !text.empty() && text.find_first_not_of("0123456789") == string_view::npos;
+}
+
+// "hidraw3": a node the kernel named by its number.
+bool isNumberedName(string_view node)
+{
+    return node.substr(0, kNodePrefix.size()) == kNodePrefix && isNumber(node.substr(kNodePrefix.size()));
 }
 
 // "2.3.1": numbers joined by dots, between minParts and maxParts of them.
@@ -133,12 +140,14 @@ std::string portName(const std::string &classDir, string_view rest)
 }
 
 // What sysfs says of hidraw node `node`: the port name when it is a USB HID interface with these ids
-// (else empty), and the sequence number of its HID device (else 0). The class folder's link for the
-// node spells out the whole device chain, ending in .../0003:8888:171E.0001/hidraw/hidraw0.
+// (else empty), the sequence number of its HID device (else 0) and whether that device has these ids
+// on any bus. The class folder's link for the node spells out the whole device chain, ending in
+// .../0003:8888:171E.0001/hidraw/hidraw0.
 struct NodeInfo
 {
     std::string port;
     quint32 sequence = 0;
+    bool ours = false;
 };
 NodeInfo readNode(const std::string &classDir, string_view node, quint16 vendorId, quint16 productId)
 {
@@ -149,7 +158,8 @@ NodeInfo readNode(const std::string &classDir, string_view node, quint16 vendorI
     if (takeLast(rest) != node || takeLast(rest) != "hidraw" || !parseHidDevice(takeLast(rest), device))
         return info;
     info.sequence = device.sequence;
-    if (device.bus == BUS_USB && device.vendor == vendorId && device.product == productId)
+    info.ours = device.vendor == vendorId && device.product == productId;
+    if (device.bus == BUS_USB && info.ours)
         info.port = portName(classDir, rest);
     return info;
 }
@@ -183,14 +193,24 @@ Identity identify(const QByteArray &nodePath, quint16 vendorId, quint16 productI
     if (path.substr(0, kDevFolder.size()) != kDevFolder || node.empty() || node[0] == '.' ||
         node.find('/') != string_view::npos)
         return {QString::fromUtf8(nodePath), 0};
-    const NodeInfo info = readNode(classFolder(root), node, vendorId, productId);
-    return {info.port.empty() ? QString::fromUtf8(nodePath) : QString::fromStdString(info.port),
-            info.sequence};
+    const std::string classDir = classFolder(root);
+    const NodeInfo info = readNode(classDir, node, vendorId, productId);
+    Identity id{info.port.empty() ? QString::fromUtf8(nodePath) : QString::fromStdString(info.port),
+                info.sequence};
+    // Where the class folder cannot be read at all (some sandboxes), the node is taken on trust.
+    id.ours = info.ours || !isNumberedName(node) || ::access(classDir.c_str(), R_OK | X_OK) != 0;
+    return id;
 }
 
 QString ofNode(const QByteArray &nodePath, quint16 vendorId, quint16 productId, const QString &root)
 {
     return identify(nodePath, vendorId, productId, root).path;
+}
+
+bool isNumberedNode(const QByteArray &nodePath)
+{
+    const string_view path(nodePath.constData(), size_t(nodePath.size()));
+    return path.substr(0, kDevFolder.size()) == kDevFolder && isNumberedName(path.substr(kDevFolder.size()));
 }
 
 QByteArray nodeToOpen(const QString &path, quint16 vendorId, quint16 productId, const QString &root)

@@ -136,35 +136,46 @@ private slots:
         QCOMPARE(nodeFor(m_machine, path), node);
     }
 
+    // A numbered node that sysfs shows gone, or as another device's, is not ours (the scan passes
+    // it over); a stand-in's path is in no sysfs tree and is.
     void tellsNodesApartByTheSequenceNumberOfTheirDevice_data()
     {
         QTest::addColumn<QString>("node");
         QTest::addColumn<QString>("path");
         QTest::addColumn<uint>("sequence");
+        QTest::addColumn<bool>("ours");
         QTest::newRow("light on USB") << "/dev/hidraw0"
-                                      << "pci-0000:00:14.0-usb-0:2:1.0" << 1u;
+                                      << "pci-0000:00:14.0-usb-0:2:1.0" << 1u << true;
         QTest::newRow("light on the platform bus") << "/dev/hidraw4"
-                                                   << "platform-xhci-hcd.1.auto-usb-0:1:1.0" << 5u;
+                                                   << "platform-xhci-hcd.1.auto-usb-0:1:1.0" << 5u << true;
         QTest::newRow("other ids") << "/dev/hidraw5"
-                                   << "/dev/hidraw5" << 6u;
+                                   << "/dev/hidraw5" << 6u << false;
         QTest::newRow("bluetooth keeps its node path") << "/dev/hidraw6"
-                                                       << "/dev/hidraw6" << 7u;
+                                                       << "/dev/hidraw6" << 7u << true;
+        QTest::newRow("I2C keeps its node path") << "/dev/hidraw7"
+                                                 << "/dev/hidraw7" << 8u << true;
         QTest::newRow("uhid keeps its node path") << "/dev/hidraw8"
-                                                  << "/dev/hidraw8" << 9u;
+                                                  << "/dev/hidraw8" << 9u << true;
+        QTest::newRow("controller of no bus keeps its node path") << "/dev/hidraw9"
+                                                                  << "/dev/hidraw9" << 10u << true;
         QTest::newRow("no such node") << "/dev/hidraw42"
-                                      << "/dev/hidraw42" << 0u;
+                                      << "/dev/hidraw42" << 0u << false;
         QTest::newRow("stand-in") << "/dev/hidsim0"
-                                  << "/dev/hidsim0" << 0u;
+                                  << "/dev/hidsim0" << 0u << true;
+        QTest::newRow("stand-in named like a node") << "/dev/hidraw-home-1"
+                                                    << "/dev/hidraw-home-1" << 0u << true;
     }
     void tellsNodesApartByTheSequenceNumberOfTheirDevice()
     {
         QFETCH(QString, node);
         QFETCH(QString, path);
         QFETCH(uint, sequence);
+        QFETCH(bool, ours);
         const DevicePath::Identity id =
             DevicePath::identify(node.toUtf8(), kVendor, kProduct, m_machine.root());
         QCOMPARE(id.path, path);
         QCOMPARE(id.sequence, sequence);
+        QCOMPARE(id.ours, ours);
     }
 
     // A light that reset itself, or was pulled and put back, between two looks: same port, same node
@@ -239,6 +250,8 @@ private slots:
         FakeSysfs empty;
         QVERIFY(empty.isValid());
         QCOMPARE(nameOf(empty, "/dev/hidraw0"), "/dev/hidraw0");
+        // Nothing shows the node gone: it is taken on trust.
+        QVERIFY(DevicePath::identify("/dev/hidraw0", kVendor, kProduct, empty.root()).ours);
         QCOMPARE(nodeFor(empty, "pci-0000:00:14.0-usb-0:2:1.0"), QByteArray());
     }
 };

@@ -605,6 +605,53 @@ private slots:
         QCOMPARE(arrived->count(), 0);
     }
 
+    // The scan reported a node (or the port look-up found one) and another device had its number by
+    // the time the read worker and the product query's write task opened it: neither trusts it.
+    void aNodeOfAnotherDeviceIsClosedUnwritten_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<int>("vendor");
+        QTest::addColumn<int>("product");
+        QTest::addColumn<bool>("sysfsReadable");
+        QTest::newRow("node path, another vendor's device") << "/dev/hidraw5"
+                                                            << "/dev/hidraw5" << 0x046D << 0xC52B << true;
+        QTest::newRow("node path, another product of the vendor")
+            << "/dev/hidraw5"
+            << "/dev/hidraw5" << 0x8888 << 0x0001 << true;
+        QTest::newRow("node path where sysfs cannot be read") << "/dev/hidraw5"
+                                                              << "/dev/hidraw5" << 0x046D << 0xC52B << false;
+        QTest::newRow("port whose node changed hands after the look-up")
+            << kLightPort << q(kLightNode) << 0x046D << 0xC52B << true;
+    }
+    void aNodeOfAnotherDeviceIsClosedUnwritten()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, node);
+        QFETCH(int, vendor);
+        QFETCH(int, product);
+        QFETCH(bool, sysfsReadable);
+        if (sysfsReadable) {
+            QVERIFY(useSysfsTree());
+        } else {
+            sysfs = std::make_unique<FakeSysfs>();
+            DevicePath::setSysfsRoot(sysfs->root());
+        }
+        const std::string other = hidsim::addDevice(R"({"uuid":"not-a-light"})", node.toStdString(),
+                                                    quint16(vendor), quint16(product));
+        start();
+        emit manager->add(path);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(3000));
+        QCOMPARE(hidsim::writes(other).size(), size_t(0));
+        QTRY_COMPARE_WITH_TIMEOUT(removed->count(), 1, 3000);
+        QCOMPARE(removed->at(0).at(0).toString(), path);
+        QTRY_COMPARE_WITH_TIMEOUT(LogRecorder::liveReaders(), 0, 3000);
+        // Opened by the read worker and by the write task, and closed by both.
+        QCOMPARE(hidsim::openCalls(other), 2);
+        QCOMPARE(hidsim::openHandles(other), 0);
+        QCOMPARE(arrived->count(), 0);
+    }
+
     void updateCommandsAreOnlyLogged()
     {
         const std::string path = openOne();

@@ -117,6 +117,50 @@ private slots:
         QCOMPARE(events.mid(4), (QStringList{"remove " + port, "remove " + q(standIn)}));
     }
 
+    // hid_enumerate listed /dev/hidraw2 as a light of ours, but by the time the scan reads sysfs the
+    // light is gone and the number may be another device's: the node is passed over until sysfs
+    // shows a light of ours behind it again.
+    void aNodeGoneOrTakenSinceTheEnumerationIsNotAdded_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("path");
+        const QString pci = QStringLiteral("pci0000:00/0000:00:14.0");
+        const QString light = FakeSysfs::usbHid(pci, 1, "4", "1.0", "8888:171E", 41);
+        QTest::newRow("gone, then a light in port 4")
+            << QString() << light << QStringLiteral("pci-0000:00:14.0-usb-0:4:1.0");
+        QTest::newRow("a receiver's, then a light in port 4")
+            << FakeSysfs::usbHid(pci, 1, "4", "1.0", "046D:C52B", 40) << light
+            << QStringLiteral("pci-0000:00:14.0-usb-0:4:1.0");
+        QTest::newRow("another product's of the vendor, then a light on bluetooth")
+            << FakeSysfs::usbHid(pci, 1, "4", "1.0", "8888:0001", 40)
+            << pci + "/usb1/1-10/1-10:1.0/bluetooth/hci0/hci0:256/" + FakeSysfs::hid(0x0005, "8888:171E", 41)
+            << QStringLiteral("/dev/hidraw2");
+    }
+    void aNodeGoneOrTakenSinceTheEnumerationIsNotAdded()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, path);
+        const QString pci = QStringLiteral("pci0000:00/0000:00:14.0");
+        systemSysfs = DevicePath::sysfsRoot();
+        sysfs = std::make_unique<FakeSysfs>();
+        QVERIFY(sysfs->addController(pci, "pci"));
+        QVERIFY(sysfs->addNode("hidraw0", FakeSysfs::usbHid(pci, 1, "1", "1.0", "046D:C077", 1)));
+        if (!before.isEmpty())
+            QVERIFY(sysfs->addNode("hidraw2", before));
+        DevicePath::setSysfsRoot(sysfs->root());
+        hidsim::addDevice("{}", "/dev/hidraw2");
+        start();
+        waitForScans(3);
+        QVERIFY2(events.isEmpty(), qPrintable(events.join(", ")));
+
+        QVERIFY(before.isEmpty() ? sysfs->addNode("hidraw2", after) : sysfs->replaceNode("hidraw2", after));
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 1, 3000);
+        waitForScans(2);
+        QCOMPARE(events, QStringList{"add " + path});
+    }
+
     void threeDevicesAreAddedInOrderAndRemovedNewestFirst()
     {
         const std::string a = hidsim::addDevice("{}", "/dev/hidsim-a");

@@ -490,6 +490,11 @@ int enumerations()
 
 } // namespace hidsim
 
+hid_device_::~hid_device_()
+{
+    hidsim::engine::freeEnumeration(info);
+}
+
 namespace hidsim::engine {
 
 hid_device_info *newInfo(const std::string &path, uint16_t vendorId, uint16_t productId)
@@ -644,6 +649,19 @@ void close(hid_device *dev)
         hs.erase(std::remove(hs.begin(), hs.end(), dev), hs.end());
     }
     delete dev;
+}
+
+hid_device_info *deviceInfo(hid_device *dev)
+{
+    Device *d = deviceOf(dev);
+    std::lock_guard<std::mutex> device(d->mutex);
+    if (!alive(*d, dev)) {
+        dev->error = L"hidsim: device disconnected";
+        return nullptr;
+    }
+    if (!dev->info)
+        dev->info = newInfo(d->path, d->vendorId, d->productId);
+    return dev->info;
 }
 
 const wchar_t *error(hid_device *dev)

@@ -189,6 +189,15 @@ bool hidapiCall(const std::vector<std::string> &w, long &client, std::string &an
         if (h)
             closeHandle(h);
         answer = "ok";
+    } else if (verb == "info" && w.size() == 2) {
+        const auto h = lookup(w[1]);
+        const hid_device_info *info = nullptr;
+        if (h) {
+            std::lock_guard<std::mutex> use(h->use);
+            info = h->closed ? nullptr : engine::deviceInfo(h->dev);
+        }
+        answer =
+            info ? "ok " + std::to_string(info->vendor_id) + " " + std::to_string(info->product_id) : "fail";
     } else if (verb == "error" && w.size() == 2) {
         const auto h = lookup(w[1]);
         std::string message = "hidsim: no such handle";

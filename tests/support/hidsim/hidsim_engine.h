@@ -13,6 +13,8 @@
 
 struct hid_device_
 {
+    ~hid_device_();
+
     std::string path;
     uint64_t generation = 0;
     std::deque<hidsim::Bytes> input;
@@ -24,6 +26,8 @@ struct hid_device_
     // the error of the last read is that cut, which the emulator knows nothing of.
     hidsim::Bytes heldOver;
     bool interrupted = false;
+    // What hid_get_device_info answered; like hidapi's, it lives as long as the handle.
+    hid_device_info *info = nullptr;
 };
 
 namespace hidsim::engine {
@@ -36,5 +40,6 @@ int write(hid_device *dev, const unsigned char *data, size_t length);
 int read(hid_device *dev, unsigned char *data, size_t length, int milliseconds);
 void close(hid_device *dev);
 const wchar_t *error(hid_device *dev);
+hid_device_info *deviceInfo(hid_device *dev);
 
 } // namespace hidsim::engine

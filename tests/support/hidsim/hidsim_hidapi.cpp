@@ -194,6 +194,18 @@ int remoteRead(hid_device *dev, unsigned char *data, size_t length, int millisec
     return n > 0 ? int(copied) : n;
 }
 
+hid_device_info *remoteInfo(hid_device *dev)
+{
+    std::vector<std::string> answer;
+    if (!dev->info) {
+        if (!connection().call("info " + std::to_string(dev->remoteId), answer) || answer.size() < 2)
+            return nullptr;
+        dev->info =
+            engine::newInfo(dev->path, uint16_t(std::stoul(answer[0])), uint16_t(std::stoul(answer[1])));
+    }
+    return dev->info;
+}
+
 const wchar_t *remoteError(hid_device *dev)
 {
     if (!dev)
@@ -273,6 +285,13 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
 const wchar_t HID_API_EXPORT_CALL *hid_error(hid_device *dev)
 {
     return remote() ? remoteError(dev) : engine::error(dev);
+}
+
+struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_device *dev)
+{
+    if (!dev)
+        return nullptr;
+    return remote() ? remoteInfo(dev) : engine::deviceInfo(dev);
 }
 
 } // extern "C"
