@@ -392,6 +392,8 @@ struct Grab
     ScreenFrame frame;
     bool held = false;
     QString error;
+    // Nothing to grab: the area lies outside the screen.
+    bool outside = false;
 };
 
 // Spans of samples along one side of the screen area, in the order of the cells: where each starts on the
@@ -488,6 +490,16 @@ public:
         Grab result;
         if (!m_conn && !open(&result.error))
             return result;
+        // With the area outside the screen nothing is asked of the server, and no answer brings its news
+        // in: it is read here (no round trip), so that the screen's new size is seen, or the connection's
+        // end.
+        if (areaOf(wanted).isEmpty()) {
+            takeEvents(true);
+            if (xcb_connection_has_error(m_conn)) {
+                failed(Answer::Lost, "screen area outside the display", &result.error);
+                return result;
+            }
+        }
         const quint64 rootChanges = m_rootChanges;
         grabArea(wanted, kind, &result);
         // The screen changed size before the server made the grab (the news came while waiting on it): cut
@@ -501,11 +513,14 @@ public:
 private:
     enum class Answer { Given, Silent, Lost };
 
+    QRect areaOf(const QRect &wanted) const { return wanted.isValid() ? wanted & m_rootRect : m_rootRect; }
+
     void grabArea(const QRect &wanted, ScreenFrame::Kind kind, Grab *result)
     {
-        const QRect area = wanted.isValid() ? wanted & m_rootRect : m_rootRect;
+        const QRect area = areaOf(wanted);
         if (area.isEmpty()) {
             result->error = QStringLiteral("screen area outside the display");
+            result->outside = true;
             return;
         }
         const int slot = m_frames.freeSlot();
@@ -1012,7 +1027,10 @@ void ScreenGrabber::Private::run()
         lock.lock();
         c.busy = false;
         c.wake.notify_all();
-        c.wake.wait_until(lock, start + (warned ? kRetryPause : pause), [&c] { return !c.wanted(); });
+        // An area outside the screen is looked at again at the cadence: that costs the server nothing, and
+        // the colours come back as soon as the screen holds the area again.
+        const bool retryLater = warned && !grab.outside;
+        c.wake.wait_until(lock, start + (retryLater ? kRetryPause : pause), [&c] { return !c.wanted(); });
     }
     lock.unlock();
     display.close();

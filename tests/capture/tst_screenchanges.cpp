@@ -2,6 +2,7 @@
 // (RandR), they free the grabber's RENDER picture. Private Xvfb of 1366x768 at 24 bits, which can shrink
 // and grow back; the zones are windows of another client, which the server fills itself.
 
+#include "LogRecorder.h"
 #include "OtherClient.h"
 #include "ScreenGrabber.h"
 #include "ScreenZones.h"
@@ -23,6 +24,8 @@ using namespace screenzones;
 
 const QSize kFullSize(1366, 768);
 const QSize kSmallSize(800, 600);
+
+testservers::XvfbServer *g_xvfb = nullptr;
 
 // The picture the grabber composes its samples into: of this process's connections, the one with a pixmap
 // and pictures is the grabber's, and its first picture after the pixmap is the one made on it (the others
@@ -48,6 +51,7 @@ class tst_ScreenChanges final : public QObject
 private slots:
     void screenChangesSize_data();
     void screenChangesSize();
+    void screenGrowsBackUnderTheMonitor();
     void renderFailureFallsBackToWholeScreens();
 };
 
@@ -109,6 +113,50 @@ void tst_ScreenChanges::screenChangesSize()
     }
 }
 
+// The screen shrinks away from under the primary monitor, which lies to the right of another one, and
+// grows back: the colours stop with one warning, and come back without the capture being switched off and
+// on, though nothing was asked of the server meanwhile.
+void tst_ScreenChanges::screenGrowsBackUnderTheMonitor()
+{
+    const QRect monitor(1000, 0, 366, 768);
+    QString error;
+    QVERIFY2(g_xvfb->setMonitors(QStringLiteral("1000x768+0+0,*366x768+1000+0"), &error), qPrintable(error));
+    const auto oneMonitor = qScopeGuard([] {
+        QString error;
+        QVERIFY2(g_xvfb->removeMonitors(&error), qPrintable(error));
+        QVERIFY(QTest::qWaitFor(
+            [] { return QGuiApplication::primaryScreen()->geometry() == QRect(QPoint(), kFullSize); }));
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::primaryScreen()->geometry(), monitor, 10000);
+    OtherClient client;
+    const ZoneWindows zones(client, monitor, kZoneColors);
+    QVERIFY(zones.isShown());
+    const QString outside = QStringLiteral("ScreenGrabber: screen area outside the display");
+    LogRecorder::install(LogRecorder::ForwardAll);
+    const auto uninstall = qScopeGuard([] { LogRecorder::uninstall(); });
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(outside));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+
+    ScreenGrabber grabber;
+    grabber.setScreen(QGuiApplication::primaryScreen());
+    grabber.setFrameKind(ScreenFrame::ZoneSamples);
+    KeptFrames frames(&grabber);
+    grabber.setActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(matchesZones(zonesOf(frames.get()), kZoneColors, 0), 10000);
+
+    QVERIFY(client.setScreenSize(kSmallSize));
+    QTRY_COMPARE_WITH_TIMEOUT(LogRecorder::count(outside), 1, 10000);
+    frames.keep(KeptFrames::Every);
+    QVERIFY(client.setScreenSize(kFullSize));
+    QTRY_COMPARE_WITH_TIMEOUT(frames.count(), ScreenGrabber::kFrameSlots, 10000);
+    grabber.setActive(false);
+    for (const ScreenFrame &frame : frames.take()) {
+        QCOMPARE(frame.kind(), ScreenFrame::ZoneSamples);
+        QCOMPARE(frame.size(), zonesamples::layout(monitor.size()).size);
+        QVERIFY2(matchesZones(zonesOf(frame), kZoneColors, 0), qPrintable(describe(zonesOf(frame))));
+    }
+}
+
 // Any client may free any resource, so the server can fail the grabber's sampling at any time: from then
 // on the grabber grabs whole screens, says so once, and never delivers the samples of a failed composite.
 void tst_ScreenChanges::renderFailureFallsBackToWholeScreens()
@@ -159,6 +207,7 @@ int main(int argc, char **argv)
     testservers::XvfbServer xvfb(QStringLiteral("%1x%2x24").arg(kFullSize.width()).arg(kFullSize.height()));
     if (!xvfb.start())
         return 1;
+    g_xvfb = &xvfb;
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     tst_ScreenChanges test;
