@@ -394,6 +394,8 @@ struct Grab
     QString error;
     // Nothing to grab: the area lies outside the screen.
     bool outside = false;
+    // The server answered the read with an error: the drawable is gone.
+    bool refused = false;
 };
 
 // Spans of samples along one side of the screen area, in the order of the cells: where each starts on the
@@ -687,9 +689,12 @@ private:
         bool allComposed = true;
         for (size_t i = 0; i < count; ++i)
             allComposed = wentThrough(composed[i]) && allComposed;
-        if (!allComposed) {
+        // The pictures keep the pixmap for the composite, but once another client has freed it, its read
+        // is refused: the sampling has failed as well.
+        if (!allComposed || result->refused) {
             result->frame = ScreenFrame();
             result->error.clear();
+            result->refused = false;
             renderFailed();
         }
     }
@@ -818,6 +823,7 @@ private:
         xcb_generic_error_t *xerror = nullptr;
         const Answer answer = await(cookie.sequence, &reply, &xerror);
         const bool ok = answer == Answer::Given && reply && !xerror;
+        result->refused = answer == Answer::Given && xerror;
         std::free(reply);
         std::free(xerror);
         if (!ok)
@@ -836,6 +842,7 @@ private:
         void *reply = nullptr;
         xcb_generic_error_t *xerror = nullptr;
         const Answer answer = await(cookie.sequence, &reply, &xerror);
+        result->refused = answer == Answer::Given && xerror;
         std::free(xerror);
         auto *image = static_cast<xcb_get_image_reply_t *>(reply);
         if (answer != Answer::Given || !image || size_t(xcb_get_image_data_length(image)) < size) {

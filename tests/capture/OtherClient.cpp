@@ -146,6 +146,12 @@ bool OtherClient::freePicture(quint32 picture)
     return !error;
 }
 
+bool OtherClient::freePixmap(quint32 pixmap)
+{
+    return m_connection &&
+           !reply(xcb_request_check(m_connection, xcb_free_pixmap_checked(m_connection, pixmap)));
+}
+
 bool OtherClient::setScreenSize(QSize size)
 {
     if (!m_connection)

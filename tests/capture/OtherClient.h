@@ -39,8 +39,9 @@ public:
     // The resources of each other connection of this process (X-Resource extension), in the order of their
     // ids: the order a client made them in, as XCB hands ids out.
     QList<QList<Resource>> resourcesOfThisProcess();
-    // Whether the server took the request (any client may free any picture).
+    // Whether the server took the request (any client may free any picture or pixmap).
     bool freePicture(quint32 picture);
+    bool freePixmap(quint32 pixmap);
 
     // Changes the screen's size through RandR, as `xrandr --fb` does: where the output has a mode of that
     // size it shows it, else the output is switched off (Xvfb's one mode is its starting size, so a smaller

@@ -1,6 +1,6 @@
 // The X server changes under a running capture, as other clients may change it: they resize the screen
-// (RandR), they free the grabber's RENDER picture. Private Xvfb of 1366x768 at 24 bits, which can shrink
-// and grow back; the zones are windows of another client, which the server fills itself.
+// (RandR), they free the grabber's RENDER picture or its pixmap. Private Xvfb of 1366x768 at 24 bits,
+// which can shrink and grow back; the zones are windows of another client, which the server fills itself.
 
 #include "LogRecorder.h"
 #include "OtherClient.h"
@@ -27,23 +27,34 @@ const QSize kSmallSize(800, 600);
 
 testservers::XvfbServer *g_xvfb = nullptr;
 
-// The picture the grabber composes its samples into: of this process's connections, the one with a pixmap
-// and pictures is the grabber's, and its first picture after the pixmap is the one made on it (the others
-// are pictures of the screen).
-quint32 targetPicture(OtherClient &client)
+// What the grabber samples with: of this process's connections, the one with a pixmap and pictures is the
+// grabber's; the pixmap is the one its samples are composed into, and its first picture after the pixmap
+// is the one made on it (the others are pictures of the screen).
+struct Sampling
+{
+    quint32 pixmap = 0;
+    quint32 target = 0;
+};
+
+Sampling samplingOf(OtherClient &client)
 {
     for (const QList<OtherClient::Resource> &resources : client.resourcesOfThisProcess()) {
-        bool pixmap = false;
+        Sampling sampling;
         for (const OtherClient::Resource &resource : resources) {
-            pixmap = pixmap || resource.type == QLatin1String("PIXMAP");
-            if (pixmap && resource.type == QLatin1String("PICTURE"))
-                return resource.id;
+            if (!sampling.pixmap && resource.type == QLatin1String("PIXMAP"))
+                sampling.pixmap = resource.id;
+            if (sampling.pixmap && resource.type == QLatin1String("PICTURE"))
+                return {sampling.pixmap, resource.id};
         }
     }
-    return 0;
+    return {};
 }
 
+enum class Freed { Picture, Pixmap };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Freed)
 
 class tst_ScreenChanges final : public QObject
 {
@@ -52,6 +63,7 @@ private slots:
     void screenChangesSize_data();
     void screenChangesSize();
     void screenGrowsBackUnderTheMonitor();
+    void renderFailureFallsBackToWholeScreens_data();
     void renderFailureFallsBackToWholeScreens();
 };
 
@@ -157,10 +169,19 @@ void tst_ScreenChanges::screenGrowsBackUnderTheMonitor()
     }
 }
 
+void tst_ScreenChanges::renderFailureFallsBackToWholeScreens_data()
+{
+    QTest::addColumn<Freed>("freed");
+    QTest::newRow("picture freed") << Freed::Picture;
+    // The pictures keep the pixmap for the composite, but a read of it fails.
+    QTest::newRow("pixmap freed") << Freed::Pixmap;
+}
+
 // Any client may free any resource, so the server can fail the grabber's sampling at any time: from then
 // on the grabber grabs whole screens, says so once, and never delivers the samples of a failed composite.
 void tst_ScreenChanges::renderFailureFallsBackToWholeScreens()
 {
+    QFETCH(Freed, freed);
     const QRect screen(QPoint(), kFullSize);
     OtherClient client;
     QVERIFY(client.setScreenSize(kFullSize));
@@ -173,7 +194,7 @@ void tst_ScreenChanges::renderFailureFallsBackToWholeScreens()
     KeptFrames frames(&grabber, KeptFrames::Every);
     grabber.setActive(true);
     // Frames held in every slot stop the grabbing, so that nothing of the grabber's is on its way while
-    // the picture goes and the screen changes.
+    // the picture or the pixmap goes and the screen changes.
     QTRY_COMPARE_WITH_TIMEOUT(frames.count(), ScreenGrabber::kFrameSlots, 10000);
     QList<ScreenFrame> held = frames.take();
     for (const ScreenFrame &frame : std::as_const(held)) {
@@ -181,9 +202,10 @@ void tst_ScreenChanges::renderFailureFallsBackToWholeScreens()
         QVERIFY2(matchesZones(zonesOf(frame), kZoneColors, 0), qPrintable(describe(zonesOf(frame))));
     }
 
-    const quint32 target = targetPicture(client);
-    QVERIFY(target);
-    QVERIFY(client.freePicture(target));
+    const Sampling sampling = samplingOf(client);
+    QVERIFY(sampling.pixmap && sampling.target);
+    QVERIFY(freed == Freed::Picture ? client.freePicture(sampling.target)
+                                    : client.freePixmap(sampling.pixmap));
     // The samples left in the grabber's pixmap are no longer the screen's.
     const QList<QColor> shifted = shiftedZoneColors();
     const auto shiftedZones = std::make_unique<ZoneWindows>(client, screen, shifted);
