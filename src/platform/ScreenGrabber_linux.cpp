@@ -616,7 +616,8 @@ private:
     {
         const auto next = read ? &xcb_poll_for_event : &xcb_poll_for_queued_event;
         while (xcb_generic_event_t *event = next(m_conn)) {
-            if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+            // The server's own alone: any client may send one (SendEvent, the top bit set) telling any size.
+            if (event->response_type == XCB_CONFIGURE_NOTIFY) {
                 const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
                 const QRect root(0, 0, configure->width, configure->height);
                 if (configure->window == m_root && root != m_rootRect) {

@@ -47,6 +47,9 @@ public:
     // size it shows it, else the output is switched off (Xvfb's one mode is its starting size, so a smaller
     // screen has no monitor, and it can grow no larger).
     bool setScreenSize(QSize size);
+    // Tells every client that watches the root window that the screen has this size, with a ConfigureNotify
+    // of this client's own (SendEvent), which the screen's size does not follow.
+    bool tellScreenSize(QSize size);
     // While the server is held, it takes requests from this client alone; the others' wait.
     bool holdServer();
     bool releaseServer();

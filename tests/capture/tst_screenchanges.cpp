@@ -1,6 +1,7 @@
 // The X server changes under a running capture, as other clients may change it: they resize the screen
-// (RandR), they free the grabber's RENDER picture or its pixmap. Private Xvfb of 1366x768 at 24 bits,
-// which can shrink and grow back; the zones are windows of another client, which the server fills itself.
+// (RandR), they free the grabber's RENDER picture or its pixmap, they tell of a size of their own. Private
+// Xvfb of 1366x768 at 24 bits, which can shrink and grow back; the zones are windows of another client,
+// which the server fills itself.
 
 #include "LogRecorder.h"
 #include "OtherClient.h"
@@ -63,6 +64,8 @@ private slots:
     void screenChangesSize_data();
     void screenChangesSize();
     void screenGrowsBackUnderTheMonitor();
+    void sizeToldByAnotherClientIsNotTheScreens_data();
+    void sizeToldByAnotherClientIsNotTheScreens();
     void renderFailureFallsBackToWholeScreens_data();
     void renderFailureFallsBackToWholeScreens();
 };
@@ -165,6 +168,42 @@ void tst_ScreenChanges::screenGrowsBackUnderTheMonitor()
     for (const ScreenFrame &frame : frames.take()) {
         QCOMPARE(frame.kind(), ScreenFrame::ZoneSamples);
         QCOMPARE(frame.size(), zonesamples::layout(monitor.size()).size);
+        QVERIFY2(matchesZones(zonesOf(frame), kZoneColors, 0), qPrintable(describe(zonesOf(frame))));
+    }
+}
+
+void tst_ScreenChanges::sizeToldByAnotherClientIsNotTheScreens_data()
+{
+    QTest::addColumn<QSize>("told");
+    QTest::newRow("0x0") << QSize(0, 0);
+    QTest::newRow("smaller") << kSmallSize;
+}
+
+// Any client may send the root window's watchers a ConfigureNotify of its own: the screen keeps its size,
+// and the colours stay whole and right.
+void tst_ScreenChanges::sizeToldByAnotherClientIsNotTheScreens()
+{
+    QFETCH(QSize, told);
+    OtherClient client;
+    QVERIFY(client.setScreenSize(kFullSize));
+    const ZoneWindows zones(client, QRect(QPoint(), kFullSize), kZoneColors);
+    QVERIFY(zones.isShown());
+
+    ScreenGrabber grabber;
+    grabber.setScreen(QGuiApplication::primaryScreen());
+    grabber.setFrameKind(ScreenFrame::ZoneSamples);
+    KeptFrames frames(&grabber);
+    grabber.setActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.get().isValid(), 10000);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    // Of the frames from now on, no more than one was grabbed before the news came.
+    QVERIFY(client.tellScreenSize(told));
+    frames.keep(KeptFrames::Every);
+    QTRY_COMPARE_WITH_TIMEOUT(frames.count(), ScreenGrabber::kFrameSlots, 10000);
+    grabber.setActive(false);
+    for (const ScreenFrame &frame : frames.take()) {
+        QCOMPARE(frame.kind(), ScreenFrame::ZoneSamples);
+        QCOMPARE(frame.size(), zonesamples::layout(kFullSize).size);
         QVERIFY2(matchesZones(zonesOf(frame), kZoneColors, 0), qPrintable(describe(zonesOf(frame))));
     }
 }
