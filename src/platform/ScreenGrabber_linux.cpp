@@ -392,6 +392,10 @@ struct Grab
     ScreenFrame frame;
     bool held = false;
     QString error;
+    // Nothing to grab: the area lies outside the screen.
+    bool outside = false;
+    // The server answered the read with an error: the drawable is gone.
+    bool refused = false;
 };
 
 // Spans of samples along one side of the screen area, in the order of the cells: where each starts on the
@@ -488,6 +492,16 @@ public:
         Grab result;
         if (!m_conn && !open(&result.error))
             return result;
+        // With the area outside the screen nothing is asked of the server, and no answer brings its news
+        // in: it is read here (no round trip), so that the screen's new size is seen, or the connection's
+        // end.
+        if (areaOf(wanted).isEmpty()) {
+            takeEvents(true);
+            if (xcb_connection_has_error(m_conn)) {
+                failed(Answer::Lost, "screen area outside the display", &result.error);
+                return result;
+            }
+        }
         const quint64 rootChanges = m_rootChanges;
         grabArea(wanted, kind, &result);
         // The screen changed size before the server made the grab (the news came while waiting on it): cut
@@ -501,11 +515,14 @@ public:
 private:
     enum class Answer { Given, Silent, Lost };
 
+    QRect areaOf(const QRect &wanted) const { return wanted.isValid() ? wanted & m_rootRect : m_rootRect; }
+
     void grabArea(const QRect &wanted, ScreenFrame::Kind kind, Grab *result)
     {
-        const QRect area = wanted.isValid() ? wanted & m_rootRect : m_rootRect;
+        const QRect area = areaOf(wanted);
         if (area.isEmpty()) {
             result->error = QStringLiteral("screen area outside the display");
+            result->outside = true;
             return;
         }
         const int slot = m_frames.freeSlot();
@@ -599,7 +616,8 @@ private:
     {
         const auto next = read ? &xcb_poll_for_event : &xcb_poll_for_queued_event;
         while (xcb_generic_event_t *event = next(m_conn)) {
-            if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+            // The server's own alone: any client may send one (SendEvent, the top bit set) telling any size.
+            if (event->response_type == XCB_CONFIGURE_NOTIFY) {
                 const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
                 const QRect root(0, 0, configure->width, configure->height);
                 if (configure->window == m_root && root != m_rootRect) {
@@ -672,9 +690,12 @@ private:
         bool allComposed = true;
         for (size_t i = 0; i < count; ++i)
             allComposed = wentThrough(composed[i]) && allComposed;
-        if (!allComposed) {
+        // The pictures keep the pixmap for the composite, but once another client has freed it, its read
+        // is refused: the sampling has failed as well.
+        if (!allComposed || result->refused) {
             result->frame = ScreenFrame();
             result->error.clear();
+            result->refused = false;
             renderFailed();
         }
     }
@@ -803,6 +824,7 @@ private:
         xcb_generic_error_t *xerror = nullptr;
         const Answer answer = await(cookie.sequence, &reply, &xerror);
         const bool ok = answer == Answer::Given && reply && !xerror;
+        result->refused = answer == Answer::Given && xerror;
         std::free(reply);
         std::free(xerror);
         if (!ok)
@@ -821,6 +843,7 @@ private:
         void *reply = nullptr;
         xcb_generic_error_t *xerror = nullptr;
         const Answer answer = await(cookie.sequence, &reply, &xerror);
+        result->refused = answer == Answer::Given && xerror;
         std::free(xerror);
         auto *image = static_cast<xcb_get_image_reply_t *>(reply);
         if (answer != Answer::Given || !image || size_t(xcb_get_image_data_length(image)) < size) {
@@ -1012,7 +1035,10 @@ void ScreenGrabber::Private::run()
         lock.lock();
         c.busy = false;
         c.wake.notify_all();
-        c.wake.wait_until(lock, start + (warned ? kRetryPause : pause), [&c] { return !c.wanted(); });
+        // An area outside the screen is looked at again at the cadence: that costs the server nothing, and
+        // the colours come back as soon as the screen holds the area again.
+        const bool retryLater = warned && !grab.outside;
+        c.wake.wait_until(lock, start + (retryLater ? kRetryPause : pause), [&c] { return !c.wanted(); });
     }
     lock.unlock();
     display.close();

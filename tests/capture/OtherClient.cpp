@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -146,6 +147,12 @@ bool OtherClient::freePicture(quint32 picture)
     return !error;
 }
 
+bool OtherClient::freePixmap(quint32 pixmap)
+{
+    return m_connection &&
+           !reply(xcb_request_check(m_connection, xcb_free_pixmap_checked(m_connection, pixmap)));
+}
+
 bool OtherClient::setScreenSize(QSize size)
 {
     if (!m_connection)
@@ -178,6 +185,24 @@ bool OtherClient::setScreenSize(QSize size)
                           m_connection, m_root, quint16(size.width()), quint16(size.height()),
                           quint32(size.width() * 254 / 960), quint32(size.height() * 254 / 960))));
     return !sized && (!mode || setCrtc(mode));
+}
+
+bool OtherClient::tellScreenSize(QSize size)
+{
+    if (!m_connection)
+        return false;
+    xcb_configure_notify_event_t configure{};
+    configure.response_type = XCB_CONFIGURE_NOTIFY;
+    configure.event = m_root;
+    configure.window = m_root;
+    configure.width = quint16(size.width());
+    configure.height = quint16(size.height());
+    // Events go out 32 bytes long, longer than this one.
+    char event[32] = {};
+    std::memcpy(event, &configure, sizeof configure);
+    return !reply(
+        xcb_request_check(m_connection, xcb_send_event_checked(m_connection, 0, m_root,
+                                                               XCB_EVENT_MASK_STRUCTURE_NOTIFY, event)));
 }
 
 bool OtherClient::holdServer()

@@ -39,13 +39,17 @@ public:
     // The resources of each other connection of this process (X-Resource extension), in the order of their
     // ids: the order a client made them in, as XCB hands ids out.
     QList<QList<Resource>> resourcesOfThisProcess();
-    // Whether the server took the request (any client may free any picture).
+    // Whether the server took the request (any client may free any picture or pixmap).
     bool freePicture(quint32 picture);
+    bool freePixmap(quint32 pixmap);
 
     // Changes the screen's size through RandR, as `xrandr --fb` does: where the output has a mode of that
     // size it shows it, else the output is switched off (Xvfb's one mode is its starting size, so a smaller
     // screen has no monitor, and it can grow no larger).
     bool setScreenSize(QSize size);
+    // Tells every client that watches the root window that the screen has this size, with a ConfigureNotify
+    // of this client's own (SendEvent), which the screen's size does not follow.
+    bool tellScreenSize(QSize size);
     // While the server is held, it takes requests from this client alone; the others' wait.
     bool holdServer();
     bool releaseServer();

@@ -255,6 +255,7 @@ bool XvfbServer::setMonitors(const QString &layout, QString *error, QList<Monito
             *error = QStringLiteral("xrandr --setmonitor failed");
             return false;
         }
+        m_monitors = qMax(m_monitors, i + 1);
         if (laid)
             laid->append(monitor);
     }
@@ -263,6 +264,19 @@ bool XvfbServer::setMonitors(const QString &layout, QString *error, QList<Monito
                            QStringLiteral("screen"), QStringLiteral("--primary")}) != 0) {
         *error = QStringLiteral("xrandr --primary failed");
         return false;
+    }
+    return true;
+}
+
+bool XvfbServer::removeMonitors(QString *error)
+{
+    for (; m_monitors > 0; --m_monitors) {
+        if (QProcess::execute(QStringLiteral("xrandr"),
+                              {QStringLiteral("-display"), m_display, QStringLiteral("--delmonitor"),
+                               QStringLiteral("monitor%1").arg(m_monitors - 1)}) != 0) {
+            *error = QStringLiteral("xrandr --delmonitor failed");
+            return false;
+        }
     }
     return true;
 }

@@ -66,6 +66,8 @@ public:
     // them: `layout` is comma-separated WxH+X+Y, the primary one marked with a leading '*'. The monitors
     // laid are added to `laid` when it is given.
     bool setMonitors(const QString &layout, QString *error, QList<Monitor> *laid = nullptr);
+    // Takes the monitors laid away again: the screen's output alone is its monitor.
+    bool removeMonitors(QString *error);
     QString display() const { return m_display; }
     pid_t pid() const { return m_process.pid(); }
 
@@ -73,6 +75,8 @@ private:
     QString m_screen;
     QStringList m_extraArguments;
     QString m_display;
+    // Monitors laid, named monitor0, monitor1, ...
+    int m_monitors = 0;
     ChildProcess m_process;
 };
 
