@@ -187,4 +187,16 @@ const wchar_t *hid_error(hid_device *)
     return L"fuzz device";
 }
 
+// Every fuzz device is a light of ours.
+struct hid_device_info *hid_get_device_info(hid_device *dev)
+{
+    static hid_device_info info = [] {
+        hid_device_info ours{};
+        ours.vendor_id = 0x8888;
+        ours.product_id = 0x171E;
+        return ours;
+    }();
+    return dev ? &info : nullptr;
+}
+
 } // extern "C"
