@@ -33,12 +33,14 @@ void TerminationSignalsTest::detachedProcessStartsWithQuitSignalsOpen()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString maskFile = dir.filePath(QStringLiteral("sigblk"));
-    // bash, unlike sh, keeps the signal mask it is given.
+    // bash, unlike sh, keeps the signal mask it is given. It reads its own status with builtins, before
+    // it forks anything: around a fork it blocks SIGTERM, SIGINT and SIGCHLD itself for a moment.
     const auto start = [&maskFile] {
         return QProcess::startDetached(
             QStringLiteral("/bin/bash"),
             {QStringLiteral("-c"),
-             QStringLiteral("grep -E 'SigBlk|SigIgn' /proc/$$/status > '%1.part' && mv '%1.part' '%1'")
+             QStringLiteral("while IFS= read -r line; do case $line in SigBlk*|SigIgn*) echo \"$line\";; "
+                            "esac; done < /proc/$$/status > '%1.part' && mv '%1.part' '%1'")
                  .arg(maskFile)});
     };
     bool started = false;
