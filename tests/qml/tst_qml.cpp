@@ -115,7 +115,8 @@ public:
             QDir().mkpath(QFileInfo(path).absolutePath());
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-                !file.setFileTime(QDateTime::currentDateTime().addSecs(-age), QFileDevice::FileModificationTime))
+                !file.setFileTime(QDateTime::currentDateTime().addSecs(-age),
+                                  QFileDevice::FileModificationTime))
                 return false;
             if (holder == QLatin1String("empty"))
                 return true;
