@@ -695,7 +695,6 @@ private:
         if (!allComposed || result->refused) {
             result->frame = ScreenFrame();
             result->error.clear();
-            result->refused = false;
             renderFailed();
         }
     }
